@@ -1,0 +1,17 @@
+# OpenCV core, imgproc and video. Debian's split -dev packages ship headers and
+# libraries but not the CMake package, so fall back to finding them directly.
+find_package(OpenCV QUIET COMPONENTS core imgproc video)
+add_library(qp::opencv INTERFACE IMPORTED)
+if(OpenCV_FOUND)
+  target_include_directories(qp::opencv INTERFACE ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(qp::opencv INTERFACE ${OpenCV_LIBS})
+else()
+  find_path(QP_OPENCV_INCLUDE opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+  set(_qp_cv_libs "")
+  foreach(part core imgproc video)
+    find_library(QP_OPENCV_${part} NAMES opencv_${part} REQUIRED)
+    list(APPEND _qp_cv_libs ${QP_OPENCV_${part}})
+  endforeach()
+  target_include_directories(qp::opencv INTERFACE ${QP_OPENCV_INCLUDE})
+  target_link_libraries(qp::opencv INTERFACE ${_qp_cv_libs})
+endif()

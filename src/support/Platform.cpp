@@ -1,0 +1,78 @@
+#include "support/Platform.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTextCodec>
+#include <QStandardPaths>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qp {
+
+QString tableCacheDirectory()
+{
+#if defined(_WIN32)
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+#else
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+#endif
+    const QString dir = base + QStringLiteral("/quadpano");
+    if (!makePrivateDirectory(dir))
+        return QString();
+    return dir;
+}
+
+bool makePrivateDirectory(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+#if !defined(_WIN32)
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+#endif
+    return true;
+}
+
+std::FILE* openFile(const QString& path, const char* mode)
+{
+#if defined(_WIN32)
+    return _wfopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                   reinterpret_cast<const wchar_t*>(QString::fromLatin1(mode).utf16()));
+#else
+    return std::fopen(QFile::encodeName(path).constData(), mode);
+#endif
+}
+
+void installLocaleCodec()
+{
+#if defined(_WIN32)
+    if (QTextCodec* gbk = QTextCodec::codecForName("GBK"))
+        QTextCodec::setCodecForLocale(gbk);
+#endif
+}
+
+QString decodeText(const QByteArray& bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+    const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars == 0)
+        return text;
+    if (QTextCodec* gbk = QTextCodec::codecForName("GBK"))
+        return gbk->toUnicode(bytes);
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace qp

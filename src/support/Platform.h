@@ -1,0 +1,31 @@
+#pragma once
+
+#include "support/Export.h"
+
+#include <QString>
+#include <cstdio>
+
+// Everything that differs between the platforms we build for sits here.
+namespace qp {
+
+// Per-user folder for the projection table files: $XDG_CACHE_HOME/quadpano
+// (default ~/.cache/quadpano) on Linux, created with mode 0700. Returns an
+// empty string when it cannot be created.
+QUADPANO_EXPORT QString tableCacheDirectory();
+
+// Creates `path` (and parents) and restricts the last component to its owner.
+QUADPANO_EXPORT bool makePrivateDirectory(const QString& path);
+
+// Opens a file with the C library the way every file of the system is opened:
+// the path in the platform's file-name encoding (UTF-8 on Linux).
+QUADPANO_EXPORT std::FILE* openFile(const QString& path, const char* mode);
+
+// Installs the process-wide 8-bit codec the widget expects: GBK on Windows,
+// where paths are converted through it; the system codec elsewhere, where
+// paths are UTF-8 bytes.
+QUADPANO_EXPORT void installLocaleCodec();
+
+// Decodes a text file's bytes: UTF-8 when they are valid UTF-8, else GBK.
+QUADPANO_EXPORT QString decodeText(const QByteArray& bytes);
+
+} // namespace qp

@@ -1,0 +1,20 @@
+// Test entry point shared by every test program: an offscreen QApplication
+// (widgets and queued signals need one) and a table cache inside the test
+// folder, so tests never touch the user's own cache.
+#include <QApplication>
+#include <QDir>
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("QP_TEST_KEEP_CACHE")) {
+        const QByteArray cache = QDir::current().absoluteFilePath(QStringLiteral("cache")).toLocal8Bit();
+        setenv("XDG_CACHE_HOME", cache.constData(), 1);
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
