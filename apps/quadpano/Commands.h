@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+
+// Sub-commands of the `quadpano` host. Each takes the arguments after its own
+// name and returns the process exit code: 0 success, 2 usage, 3 input refused,
+// 4 stitch failed, 5 output not written.
+namespace qpcli {
+
+enum ExitCode { ExitOk = 0, ExitUsage = 2, ExitInput = 3, ExitStitch = 4, ExitOutput = 5 };
+
+int runStitch(const QStringList& args);    // stitch four photos
+int runDemo(const QStringList& args);      // render the sample rig and stitch it
+int runSimulate(const QStringList& args);  // render the sample rig
+int runCalib(const QStringList& args);     // calib show|write
+
+} // namespace qpcli

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "support/Export.h"
+#include "support/LensParameters.h"
+
+#include <QList>
+#include <QString>
+
+class QIODevice;
+
+// The calibration file: big-endian, a lens count then per lens nine doubles,
+// four int32 crop values and the two int32 of its calibration size (388 bytes
+// for four lenses). One reader and one writer serve the widget, the simulator
+// and the command line.
+namespace qp {
+
+enum class CalibrationStatus {
+    Ok,
+    CannotOpen,     // the file could not be opened
+    WrongLensCount, // the count is not 4
+    Truncated,      // the file ends inside the records
+    InvalidValues,  // a record cannot work (non-finite, fov out of (0, 360), bad size or crop box)
+};
+
+struct CalibrationData {
+    QList<LensParameters> lenses;
+    QList<CalibrationSize> sizes;
+};
+
+// Reads a calibration stream. On any status but Ok `out` is left empty and
+// `why` (when given) says what is wrong in one sentence.
+QUADPANO_EXPORT CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QString* why = nullptr);
+QUADPANO_EXPORT CalibrationStatus readCalibrationFile(const QString& path, CalibrationData& out, QString* why = nullptr);
+
+// Checks one record and its size; empty when usable, else the reason.
+QUADPANO_EXPORT QString checkLens(const LensParameters& lens, const CalibrationSize& size);
+
+// Writes the 388-byte layout (any number of lenses; the reader accepts 4).
+QUADPANO_EXPORT bool writeCalibration(QIODevice& device, const CalibrationData& data);
+QUADPANO_EXPORT bool writeCalibrationFile(const QString& path, const CalibrationData& data, QString* why = nullptr);
+
+// JSON form for people: {"lenses":[{"yaw":..,...,"calibWidth":..,"calibHeight":..}, ...]}.
+QUADPANO_EXPORT QByteArray calibrationToJson(const CalibrationData& data);
+QUADPANO_EXPORT bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* why = nullptr);
+
+} // namespace qp
