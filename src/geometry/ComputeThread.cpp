@@ -1,0 +1,19 @@
+#include "geometry/ComputeThread.h"
+
+ComputeThread::ComputeThread(int lensIndex, const LensParameters* params, int srcWidth, int srcHeight,
+                             float* table, float pitchAngle, float rollAngle, float yawAngle, float fovScale,
+                             float invSrcWidth, float invSrcHeight, QObject* parent)
+    : QThread(parent), params(*params), tableWidth(qp::kTableWidth), tableHeight(qp::kTableHeight),
+      pitchAngle(pitchAngle), rollAngle(rollAngle), yawAngle(yawAngle), fovScale(fovScale),
+      srcWidth(srcWidth), srcHeight(srcHeight), lensIndex_(lensIndex), invSrcWidth(invSrcWidth),
+      invSrcHeight(invSrcHeight), table(table)
+{
+}
+
+qp::CellProjection ComputeThread::mapCell(float u, float v) const
+{
+    return qp::mapCell(params, qp::LensAngles{pitchAngle, rollAngle, yawAngle, fovScale}, invSrcWidth,
+                       invSrcHeight, u, v);
+}
+
+void ComputeThread::run() {}

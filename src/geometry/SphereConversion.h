@@ -1,0 +1,36 @@
+#pragma once
+
+#include "support/Export.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace qp {
+
+// Reads the whole plane table (32,000,000 pairs of uint16) in one read. False
+// when the file cannot be opened; records past the end of a short file are
+// set to (10000, 10000), i.e. outside the discs.
+QUADPANO_EXPORT bool readPlaneTable(const QString& path, std::uint16_t* records);
+
+// Carries one expanded photo (8000 x 4000 x 4) onto the side-by-side two-disc
+// layout (8000 x 4000 x 3); pixels whose record lies outside the panorama are black.
+QUADPANO_EXPORT void planeToSphereLens(const std::uint16_t* planeTable, const unsigned char* expanded,
+                                       unsigned char* sideBySide);
+
+// Re-lays a side-by-side two-disc image into stacked order (north disc as a
+// 4000 x 4000 image, then the south disc). Both buffers 96,000,000 bytes, distinct.
+QUADPANO_EXPORT void relayToStacked(const unsigned char* sideBySide, unsigned char* stacked);
+
+// Gathers panorama rows [rowBegin, rowEnd) from the side-by-side sphere image:
+// `records` holds the sphere-table records of those rows. Output pixels are
+// blue, green, red, 255; a record >= 32,000,000 gives black.
+QUADPANO_EXPORT void sphereExpandRows(const std::uint32_t* records, const unsigned char* sphereResult,
+                                      unsigned char* panorama, int rowBegin, int rowEnd);
+
+// The whole gather, streaming the sphere table file in large blocks. False
+// when the file cannot be opened (output untouched) or holds fewer than
+// 32,000,000 records (output incomplete).
+QUADPANO_EXPORT bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult,
+                                  unsigned char* panorama);
+
+} // namespace qp
