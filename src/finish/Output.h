@@ -1,0 +1,56 @@
+#pragma once
+
+#include "support/Export.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+namespace qp {
+
+struct FinishOptions {
+    QString outputPath;      // type follows the suffix
+    QString firstSourcePath; // photo 0: orientation record and EXIF fields
+    bool gyro = false;
+    float saturation = 0.0f;
+};
+
+// Last step of a stitch on the merged 8000 x 4000 x 4 panorama (changed in
+// place): saturation when |saturation| > 0.001, then a levelled save when gyro
+// is set and photo 0 holds an orientation record, else a direct save at
+// quality 95; the file carries the 360 metadata. False, with the reason in
+// `why`, on any failure; the output file then does not exist (or keeps its
+// previous content) and no temporary file is left.
+QUADPANO_EXPORT bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* why);
+
+// Encodes width x height 4-byte pixels (B, G, R, A) in the format of the
+// path's suffix, quality 0-100 or -1 for the writer's default.
+QUADPANO_EXPORT bool encodeImage(const unsigned char* pixels, int width, int height, const QString& pathForType,
+                                 int quality, QByteArray* encoded, QString* why);
+
+// Writes `bytes` to a temporary file beside `path` and renames it into place.
+QUADPANO_EXPORT bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why);
+
+// Encodes and writes atomically, without metadata.
+QUADPANO_EXPORT bool saveJpegAtomically(const unsigned char* pano, int width, int height, const QString& path,
+                                        int quality, QString* why);
+
+// Encodes, adds the 360 metadata (EXIF fields from `exifSourcePath` when it is
+// not empty) and writes atomically.
+QUADPANO_EXPORT bool savePanorama(const unsigned char* pano, int width, int height, const QString& path, int quality,
+                                  const QString& exifSourcePath, QString* why);
+
+// Adds the equirectangular XMP (GPano) and the EXIF Make, Model,
+// DateTimeOriginal of `exifSourcePath` plus Software "quadpano" to an encoded
+// image in memory; the image data stays byte-identical.
+QUADPANO_EXPORT bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath,
+                                         QString* why);
+
+// The same on an existing 8000 x 4000 file, replaced atomically.
+QUADPANO_EXPORT bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why);
+
+// Every EXIF and XMP value of an image file, keyed as exiv2 names them
+// ("Exif.Image.Make", "Xmp.GPano.ProjectionType"). Empty when unreadable.
+QUADPANO_EXPORT QMap<QString, QString> readPanoramaMetadata(const QString& path);
+
+} // namespace qp
