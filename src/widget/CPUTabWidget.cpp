@@ -1,0 +1,439 @@
+#include "widget/CPUTabWidget.h"
+
+#include "geometry/GenerateTableThread.h"
+#include "geometry/ProjectionTables.h"
+#include "support/HLog.h"
+#include "support/Platform.h"
+#include "widget/CalibrationFile.h"
+#include "widget/ImageLoadThread.h"
+#include "widget/Preview_Progress.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaType>
+#include <QPixmap>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+const char* const kLogFile = "CPUTabWidget";
+
+CPUTabWidget::MessageHandler& messageHandler()
+{
+    static CPUTabWidget::MessageHandler handler;
+    return handler;
+}
+
+// Half of a value the way the circle box arithmetic takes it: through double.
+inline float half(float v)
+{
+    return static_cast<float>(static_cast<double>(v) * 0.5);
+}
+} // namespace
+
+void CPUTabWidget::setMessageHandler(MessageHandler handler)
+{
+    messageHandler() = std::move(handler);
+}
+
+CPUTabWidget::CPUTabWidget(QWidget* parent) : QTabWidget(parent)
+{
+    // On Windows paths and text files go through GBK; elsewhere the system's
+    // codec stays, since paths are UTF-8 bytes there.
+    qp::installLocaleCodec();
+    // Photos travel from the loaders through queued connections.
+    qRegisterMetaType<QImage*>("QImage*");
+    qRegisterMetaType<ImageLoadThread*>("ImageLoadThread*");
+    qRegisterMetaType<CPUTabWidget::ERR_NO>("CPUTabWidget::ERR_NO");
+
+    Initialize();
+    Setup_Widgets();
+    Setup_Layout();
+    QTimer::singleShot(0, this, &CPUTabWidget::GenerateTable);
+}
+
+CPUTabWidget::~CPUTabWidget()
+{
+    delete progressDialog;
+    progressDialog = nullptr;
+    if (tableThread) {
+        tableThread->wait();
+        tableThread = nullptr;
+    }
+    // Loaders still decoding must not outlive the widget's photos list.
+    for (const QPointer<ImageLoadThread>& loader : currentLoaders) {
+        if (loader) {
+            disconnect(loader.data(), &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
+            loader->wait();
+        }
+    }
+    currentLoaders.clear();
+    blendThread = nullptr;
+    qDeleteAll(images);
+    images.clear();
+    lensParams.clear();
+    calibSizes.clear();
+}
+
+void CPUTabWidget::Initialize()
+{
+    blendThread = nullptr;
+    tableThread = nullptr;
+    tablesReady = false;
+    // The table files live in the per-user cache folder rather than the shared
+    // temporary folder, where another user could plant them.
+    planeTablePath = qp::defaultPlaneTablePath();
+    sphereTablePath = qp::defaultSphereTablePath();
+    if (planeTablePath.isEmpty() || sphereTablePath.isEmpty())
+        QP_LOG_ERROR(kLogFile, "CPUTabWidget::Initialize", "no folder for the table files.");
+    stitching = false;
+    progressDialog = nullptr;
+    gyro = false;
+    saturation = 0.0f;
+    outputPath = QStringLiteral("pano.jpg");
+}
+
+void CPUTabWidget::Setup_Widgets()
+{
+    progressDialog = new Preview_Progress(this);
+
+    QWidget* page = new QWidget();
+    addTab(page, QStringLiteral("方案"));
+
+    const QPixmap placeholder = QPixmap::fromImage(
+        QImage(QStringLiteral(":/Images/none_picture.png"))
+            .scaled(150, 150, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+
+    pictureBox = new QGroupBox(page);
+    pictureBox->setObjectName(QStringLiteral("pictureBox"));
+    pictureBox->setFixedSize(800, 500);
+
+    for (QLabel*& label : pictureLabels) {
+        label = new QLabel(pictureBox);
+        label->setPixmap(placeholder);
+    }
+}
+
+void CPUTabWidget::Setup_Layout()
+{
+    QWidget* page = widget(0);
+    QVBoxLayout* pageLayout = new QVBoxLayout(page);
+    QHBoxLayout* row = new QHBoxLayout();
+    pageLayout->addLayout(row, 0);
+    row->addWidget(pictureBox, 0);
+    row->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    pageLayout->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Expanding));
+
+    QGridLayout* grid = new QGridLayout(pictureBox);
+    grid->setSpacing(6);
+    grid->setContentsMargins(11, 11, 11, 11);
+    for (int i = 0; i < 12; ++i)
+        grid->addWidget(pictureLabels[i], i / 4, i % 4, Qt::AlignLeft);
+    grid->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0, 1, 1);
+}
+
+void CPUTabWidget::Setup_Connection()
+{
+    QTimer::singleShot(0, this, &CPUTabWidget::GenerateTable);
+}
+
+void CPUTabWidget::SetSourceFiles(QString file0, QString file1, QString file2, QString file3)
+{
+    sourceFiles.clear();
+    sourceFiles << file0 << file1 << file2 << file3;
+}
+
+bool CPUTabWidget::ReadSourceInfomation(QString path)
+{
+    sourceFiles.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QP_LOG_ERROR(kLogFile, "CPUTabWidget::ReadSourceInfomation", "file fail open.");
+        return false;
+    }
+    // Lists written on Linux are UTF-8; older ones from Windows hosts are GBK.
+    const QString text = qp::decodeText(file.readAll());
+    const QStringList parts = text.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() == 4) {
+        for (const QString& part : parts)
+            sourceFiles.append(part.trimmed());
+    }
+    return sourceFiles.size() == 4;
+}
+
+void CPUTabWidget::Set_Output_File(QString path)
+{
+    outputPath = path;
+}
+
+void CPUTabWidget::Saturation(float value)
+{
+    saturation = value;
+}
+
+void CPUTabWidget::SetGyro(bool on)
+{
+    gyro = on;
+}
+
+bool CPUTabWidget::IsGenerateTable()
+{
+    return tablesReady.load();
+}
+
+void CPUTabWidget::SetCurrentProgress(int v)
+{
+    if (progressDialog)
+        progressDialog->SetProgressValue(v);
+    emit current_pos(v);
+}
+
+void CPUTabWidget::AddCurrentProgress(int)
+{
+}
+
+void CPUTabWidget::ShowMessage(const QString& text)
+{
+    const QString title = QStringLiteral("警告");
+    if (messageHandler())
+        messageHandler()(title, text);
+    else
+        QMessageBox::information(this, title, text, QMessageBox::Ok);
+}
+
+void CPUTabWidget::RefuseInput(ERR_NO code, const QString& text, const QString& detail)
+{
+    lastError = detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
+    ShowMessage(text);
+    emit error_inform(code);
+}
+
+void CPUTabWidget::Read_PTS_File(QString filename)
+{
+    if (stitching) {
+        ShowMessage(QStringLiteral("正在拼接"));
+        return;
+    }
+    if (sourceFiles.size() != 4) {
+        RefuseInput(ERR_SOURCE_FILES, QStringLiteral("源图像文件错误"),
+                    QStringLiteral("%1 source paths given, 4 needed").arg(sourceFiles.size()));
+        return;
+    }
+
+    lensParams.clear();
+    calibSizes.clear();
+    qp::CalibrationData data;
+    QString why;
+    switch (qp::readCalibrationFile(filename, data, &why)) {
+    case qp::CalibrationStatus::Ok:
+        break;
+    case qp::CalibrationStatus::WrongLensCount:
+        RefuseInput(ERR_PTS_LENS_COUNT, QStringLiteral("源图像文件错误"), filename + QStringLiteral(": ") + why);
+        return;
+    case qp::CalibrationStatus::CannotOpen:
+    case qp::CalibrationStatus::Truncated:
+    case qp::CalibrationStatus::InvalidValues:
+        // The records would lead the later steps into divisions by zero.
+        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), filename + QStringLiteral(": ") + why);
+        return;
+    }
+    lensParams = data.lenses;
+    calibSizes = data.sizes;
+    if (lensParams.size() >= 4)
+        Update_Pictures();
+}
+
+void CPUTabWidget::Update_Pictures()
+{
+    if (sourceFiles.size() != 4 && sourceFiles.size() != 12)
+        return;
+
+    // Loaders of an earlier load report into nothing from now on.
+    for (const QPointer<ImageLoadThread>& loader : currentLoaders) {
+        if (loader)
+            disconnect(loader.data(), &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
+    }
+    currentLoaders.clear();
+    qDeleteAll(images);
+    images.clear();
+    for (int i = 0; i < sourceFiles.size(); ++i)
+        images.append(nullptr);
+    arrived = QVector<bool>(sourceFiles.size(), false);
+
+    // Check every photo first: a job without all of them cannot start, so
+    // nothing is loaded when one is missing.
+    QStringList missing;
+    for (const QString& path : sourceFiles) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            file.close();
+        } else {
+            ShowMessage(QStringLiteral("%1 图像不存在").arg(path));
+            missing << path;
+        }
+    }
+    if (!missing.isEmpty()) {
+        lastError = QStringLiteral("图像不存在: ") + missing.join(QStringLiteral(", "));
+        emit error_inform(ERR_IMAGE_FILE);
+        return;
+    }
+
+    for (int i = 0; i < sourceFiles.size(); ++i) {
+        ImageLoadThread* loader = new ImageLoadThread(i, sourceFiles.at(i));
+        connect(loader, &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
+        connect(loader, &QThread::finished, loader, &QObject::deleteLater);
+        currentLoaders.append(loader);
+        loader->start(QThread::InheritPriority);
+    }
+}
+
+void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)
+{
+    if (ilth) {
+        disconnect(ilth, &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
+        bool current = false;
+        for (int i = currentLoaders.size() - 1; i >= 0; --i) {
+            if (currentLoaders.at(i).data() == ilth) {
+                currentLoaders.removeAt(i);
+                current = true;
+            }
+        }
+        if (!current) {
+            // A photo of a load that was replaced: nobody else owns it.
+            delete img;
+            return;
+        }
+    }
+    if (static_cast<unsigned>(idx) >= static_cast<unsigned>(images.size()))
+        return;
+
+    if (images[idx] && images[idx] != img)
+        delete images[idx];
+    images[idx] = img;
+    arrived[idx] = true;
+
+    if (img) {
+        QLabel* label = pictureLabels[idx < 12 ? idx : 0];
+        label->setPixmap(
+            QPixmap::fromImage(img->scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        if (idx == 0)
+            RescaleCircleBoxes();
+    }
+
+    if (arrived.contains(false))
+        return;
+    CheckLoadedImages();
+}
+
+void CPUTabWidget::RescaleCircleBoxes()
+{
+    const QImage* first = images.value(0);
+    if (!first)
+        return;
+    const float W = static_cast<float>(first->width());
+    const float H = static_cast<float>(first->height());
+    for (int i = 0; i < 4 && i < lensParams.size() && i < calibSizes.size(); ++i) {
+        LensParameters& lens = lensParams[i];
+        const float cw = static_cast<float>(calibSizes[i].width);
+        const float ch = static_cast<float>(calibSizes[i].height);
+        const float s = W / cw;
+        const float r = half(static_cast<float>(lens.cropRight) - static_cast<float>(lens.cropLeft)) * s;
+        const float dy = half(H - ch * s);
+        const float cx = half(static_cast<float>(lens.cropRight) + static_cast<float>(lens.cropLeft)) * s;
+        const float cy = half(static_cast<float>(lens.cropBottom) + static_cast<float>(lens.cropTop)) * s;
+        lens.cropLeft = static_cast<std::int32_t>(cx - r);
+        lens.cropRight = static_cast<std::int32_t>(cx + r);
+        lens.cropTop = static_cast<std::int32_t>(cy - r + dy);
+        lens.cropBottom = static_cast<std::int32_t>(cy + r + dy);
+    }
+}
+
+void CPUTabWidget::CheckLoadedImages()
+{
+    QStringList undecodable;
+    for (int i = 0; i < images.size(); ++i) {
+        if (!images.at(i))
+            undecodable << sourceFiles.value(i);
+    }
+    if (!undecodable.isEmpty()) {
+        for (const QString& path : undecodable)
+            ShowMessage(QStringLiteral("%1 图像解码失败").arg(path));
+        lastError = QStringLiteral("图像解码失败: ") + undecodable.join(QStringLiteral(", "));
+        emit error_inform(ERR_IMAGE_FILE);
+        return;
+    }
+    const QSize size = images.at(0)->size();
+    for (int i = 1; i < images.size(); ++i) {
+        if (images.at(i)->size() != size) {
+            RefuseInput(ERR_IMAGE_FILE, QStringLiteral("图像尺寸不一致"),
+                        QStringLiteral("%1 is %2 x %3, %4 is %5 x %6")
+                            .arg(sourceFiles.value(i))
+                            .arg(images.at(i)->width())
+                            .arg(images.at(i)->height())
+                            .arg(sourceFiles.value(0))
+                            .arg(size.width())
+                            .arg(size.height()));
+            return;
+        }
+    }
+
+    progressDialog->ResetProgress();
+    progressDialog->hide();
+    stitching = true;
+    StartBlendJob();
+}
+
+void CPUTabWidget::StartBlendJob()
+{
+    // The pipeline lands separately; until then a job fails at once.
+    stitch_task_failed(ERR_STITCH_FAILED, QStringLiteral("the stitching pipeline is not built in"));
+}
+
+void CPUTabWidget::DelayDeleteImageThread()
+{
+    for (ImageLoadThread*& loader : imageLoaders) {
+        delete loader;
+        loader = nullptr;
+    }
+    imageLoaders.clear();
+}
+
+void CPUTabWidget::GenerateTable()
+{
+    tableThread = new GenerateTableThread(planeTablePath, sphereTablePath);
+    connect(tableThread, &QThread::finished, this, &CPUTabWidget::generate_table_finished);
+    connect(tableThread, &QThread::finished, tableThread, &QObject::deleteLater);
+    tableThread->start(QThread::InheritPriority);
+}
+
+void CPUTabWidget::generate_table_finished()
+{
+    tablesReady = true;
+    tableThread = nullptr;
+}
+
+void CPUTabWidget::stitch_task_finished()
+{
+    if (progressDialog)
+        progressDialog->hide();
+    blendThread = nullptr;
+    stitching = false;
+    emit success_save_image();
+}
+
+void CPUTabWidget::stitch_task_failed(int code, QString message)
+{
+    if (progressDialog)
+        progressDialog->hide();
+    blendThread = nullptr;
+    stitching = false;
+    const ERR_NO err = code == ERR_OUTPUT_FILE ? ERR_OUTPUT_FILE : ERR_STITCH_FAILED;
+    const QString text = err == ERR_OUTPUT_FILE ? QStringLiteral("输出文件写入失败") : QStringLiteral("拼接失败");
+    RefuseInput(err, text, message);
+}

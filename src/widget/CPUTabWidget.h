@@ -1,0 +1,120 @@
+#pragma once
+
+#include "support/Export.h"
+#include "support/LensParameters.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTabWidget>
+#include <QVector>
+#include <atomic>
+#include <functional>
+
+class BlendThread;
+class GenerateTableThread;
+class ImageLoadThread;
+class Preview_Progress;
+class QGroupBox;
+class QImage;
+class QLabel;
+struct CPUTabWidgetTestAccess;
+
+// The stitcher as a host sees it: give it four photo paths, a calibration file
+// and options, then listen to current_pos, error_inform and success_save_image.
+// Every operation is called in the thread that created the widget.
+class QUADPANO_EXPORT CPUTabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    enum ERR_NO {
+        ERR_SOURCE_FILES = 1,   // the source list does not hold four paths
+        ERR_PTS_LENS_COUNT = 2, // the calibration file's lens count is not 4
+        ERR_PTS_FILE = 3,       // the calibration file cannot be opened, is short or holds unusable values
+        ERR_IMAGE_FILE = 4,     // a photo is missing, cannot be decoded or differs in size from the others
+        ERR_STITCH_FAILED = 5,  // the stitching job failed inside the pipeline
+        ERR_OUTPUT_FILE = 6,    // the panorama could not be written
+    };
+    Q_ENUM(ERR_NO)
+
+    // Receives every warning the widget would show as a message box. The
+    // default (no handler) shows a modal QMessageBox::information; hosts that
+    // must not block (the command line, tests) install their own.
+    using MessageHandler = std::function<void(const QString& title, const QString& text)>;
+    static void setMessageHandler(MessageHandler handler);
+
+    explicit CPUTabWidget(QWidget* parent = nullptr);
+    ~CPUTabWidget() override;
+
+    void SetSourceFiles(QString file0, QString file1, QString file2, QString file3);
+    bool ReadSourceInfomation(QString path);
+    void Set_Output_File(QString path);
+    void Saturation(float value);
+    void SetGyro(bool on);
+    bool IsGenerateTable();
+    void SetCurrentProgress(int v);
+    void AddCurrentProgress(int v);
+
+    // The flag the middle blend worker polls from its own thread.
+    const std::atomic<bool>* tablesReadyFlag() const { return &tablesReady; }
+    // What went wrong last (input refused or job failed), for hosts that log it.
+    QString LastErrorMessage() const { return lastError; }
+
+signals:
+    void success_save_image();
+    void error_inform(CPUTabWidget::ERR_NO en);
+    void current_pos(int v);
+
+public slots:
+    void Read_PTS_File(QString filename);
+
+private slots:
+    void ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth);
+    void DelayDeleteImageThread();
+    void GenerateTable();
+    void generate_table_finished();
+    void stitch_task_finished();
+    void stitch_task_failed(int code, QString message);
+
+protected:
+    // Creates and starts the job once the four photos are present; a test can
+    // override it to see the start without running a stitch.
+    virtual void StartBlendJob();
+
+private:
+    friend struct CPUTabWidgetTestAccess;
+
+    void Initialize();
+    void Setup_Widgets();
+    void Setup_Layout();
+    void Setup_Connection();
+    void Update_Pictures();
+    void RescaleCircleBoxes();
+    void CheckLoadedImages();
+    void RefuseInput(ERR_NO code, const QString& text, const QString& detail);
+    void ShowMessage(const QString& text);
+
+    QLabel* pictureLabels[12] = {};
+    QGroupBox* pictureBox = nullptr;
+    QList<LensParameters> lensParams;
+    QList<CalibrationSize> calibSizes;
+    QStringList sourceFiles;
+    QList<QImage*> images;
+    QList<ImageLoadThread*> imageLoaders;
+    BlendThread* blendThread = nullptr;
+    GenerateTableThread* tableThread = nullptr;
+    std::atomic<bool> tablesReady{false};
+    QString planeTablePath;
+    QString sphereTablePath;
+    bool stitching = false;
+    Preview_Progress* progressDialog = nullptr;
+    QString outputPath;
+    bool gyro = false;
+    float saturation = 0.0f;
+
+    QString lastError;
+    // Loaders of the current load and which photos have arrived; a loader of
+    // an earlier load that reports late is ignored.
+    QList<QPointer<ImageLoadThread>> currentLoaders;
+    QVector<bool> arrived;
+};
