@@ -1,5 +1,9 @@
 #include "geometry/ComputeThread.h"
 
+#include "support/HLog.h"
+
+#include <exception>
+
 ComputeThread::ComputeThread(int lensIndex, const LensParameters* params, int srcWidth, int srcHeight,
                              float* table, float pitchAngle, float rollAngle, float yawAngle, float fovScale,
                              float invSrcWidth, float invSrcHeight, QObject* parent)
@@ -16,4 +20,16 @@ qp::CellProjection ComputeThread::mapCell(float u, float v) const
                        invSrcHeight, u, v);
 }
 
-void ComputeThread::run() {}
+void ComputeThread::run()
+{
+    if (!table)
+        return;
+    try {
+        qp::fillLensTable(params, qp::LensAngles{pitchAngle, rollAngle, yawAngle, fovScale}, invSrcWidth,
+                          invSrcHeight, table, 0, tableHeight);
+    } catch (const std::exception& e) {
+        QP_LOG_ERROR("ComputeThread", "ComputeThread::run", "lens %d: %s", lensIndex_, e.what());
+    } catch (...) {
+        QP_LOG_ERROR("ComputeThread", "ComputeThread::run", "lens %d: unknown failure", lensIndex_);
+    }
+}

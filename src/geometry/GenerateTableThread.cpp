@@ -1,8 +1,36 @@
 #include "geometry/GenerateTableThread.h"
 
+#include "geometry/ProjectionTables.h"
+#include "support/HLog.h"
+
+#include <exception>
+
 GenerateTableThread::GenerateTableThread(QString planeTablePath, QString sphereTablePath, QObject* parent)
     : QThread(parent), planeTablePath(std::move(planeTablePath)), sphereTablePath(std::move(sphereTablePath))
 {
 }
 
-void GenerateTableThread::run() {}
+namespace {
+
+// Writes one table; a failure is logged and the caller goes on with the next.
+void writeOne(bool (*writer)(const QString&), const QString& path, const char* function)
+{
+    try {
+        if (writer(path))
+            return;
+        QP_LOG_ERROR("GenerateTableThread", function, "cannot write table file %s.", qPrintable(path));
+    } catch (const std::exception& e) {
+        QP_LOG_ERROR("GenerateTableThread", function, "cannot write table file %s: %s", qPrintable(path), e.what());
+    } catch (...) {
+        QP_LOG_ERROR("GenerateTableThread", function, "cannot write table file %s.", qPrintable(path));
+    }
+}
+
+} // namespace
+
+void GenerateTableThread::run()
+{
+    // A table that cannot be written is reported later by its reader.
+    writeOne(&qp::writePlaneTable, planeTablePath, "GenerateTableThread::writePlaneTable");
+    writeOne(&qp::writeSphereTable, sphereTablePath, "GenerateTableThread::writeSphereTable");
+}

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QThread>
+#include <atomic>
 
 // Expands one lens's photo onto the panorama grid. A photo that is not in a
 // 32-bit format is converted into a private copy first; the caller's image is
@@ -16,6 +17,14 @@ public:
 
     int lensIndex() const { return lensIndex_; }
 
+    // True once both outputs were filled from a usable photo; false when the
+    // photo was missing or could not be converted (outputs then all unseen).
+    bool succeeded() const { return succeeded_.load(); }
+
+    // The photo in a layout the expand kernel reads (RGB32 or ARGB32): the
+    // image itself when it already is, otherwise a converted copy.
+    static QImage expandableImage(const QImage& image);
+
 protected:
     void run() override;
 
@@ -25,4 +34,5 @@ private:
     int lensIndex_;
     unsigned char* expanded;
     unsigned char* mask;
+    std::atomic<bool> succeeded_{false};
 };

@@ -1,17 +1,149 @@
 #include "geometry/LensModel.h"
 
+#include <cmath>
+#include <vector>
+
 namespace qp {
 
-LensAngles deriveLensAngles(const LensParameters&) { return LensAngles{0, 0, 0, 0}; }
-float inverseSize(int size) { return static_cast<float>(1.0 / size); }
-Vec3 rotateAboutZ(const Vec3& p, float) { return p; }
-Vec3 rotateAboutX(const Vec3& p, float) { return p; }
-Vec3 rotateAboutY(const Vec3& p, float) { return p; }
-CellProjection mapCell(const LensParameters&, const LensAngles&, float, float, float, float)
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline Vec3 rotZ(const Vec3& p, float c, float s) { return Vec3{p.x * c - p.y * s, p.x * s + p.y * c, p.z}; }
+inline Vec3 rotX(const Vec3& p, float c, float s) { return Vec3{p.x, p.y * c - p.z * s, p.y * s + p.z * c}; }
+inline Vec3 rotY(const Vec3& p, float c, float s) { return Vec3{p.x * c - p.z * s, p.y, p.x * s + p.z * c}; }
+
+// Everything of the projection that depends on the lens only, computed once
+// per table instead of once per cell.
+struct LensProjector {
+    float cosYaw, sinYaw, cosPitch, sinPitch, cosRoll, sinRoll;
+    float fovScale;
+    float radius;                 // R
+    float a, b, c;                // radial coefficients of t^4, t^3, t^2
+    double linear;                // 1 - a - b - c
+    float centreX;                // R + cropLeft + shiftX
+    float centreY;                // R - cropBottom - shiftY
+    float invW, invH;
+
+    LensProjector(const LensParameters& p, const LensAngles& angles, float invSrcWidth, float invSrcHeight)
+    {
+        cosYaw = std::cos(angles.yawAngle);
+        sinYaw = std::sin(angles.yawAngle);
+        cosPitch = std::cos(angles.pitchAngle);
+        sinPitch = std::sin(angles.pitchAngle);
+        cosRoll = std::cos(angles.rollAngle);
+        sinRoll = std::sin(angles.rollAngle);
+        fovScale = angles.fovScale;
+        radius = (static_cast<float>(p.cropRight) - static_cast<float>(p.cropLeft)) * 0.5f;
+        a = p.radialA;
+        b = p.radialB;
+        c = p.radialC;
+        linear = 1.0 - static_cast<double>(a) - b - c;
+        centreX = radius + static_cast<float>(p.cropLeft) + p.shiftX;
+        centreY = radius - static_cast<float>(p.cropBottom) - p.shiftY;
+        invW = invSrcWidth;
+        invH = invSrcHeight;
+    }
+
+    CellProjection project(float sinLon, float cosLon, float sinLat, float cosLat) const
+    {
+        Vec3 d{sinLon * cosLat, cosLon * cosLat, sinLat};
+        d = rotZ(d, cosYaw, sinYaw);
+        d = rotX(d, cosPitch, sinPitch);
+        d = rotY(d, cosRoll, sinRoll);
+        // (d.x, d.z) is the direction's offset from the optical axis (+y).
+        const float off = std::sqrt(d.z * d.z + d.x * d.x);
+        const float theta = std::atan2(off, d.y);
+        const float t = 2.0f * theta * fovScale;
+        const float t2 = t * t;
+        const float higher = a * t2 * t2 + b * t2 * t + c * t2;
+        const float rho = static_cast<float>(radius * (static_cast<double>(higher) + linear * t));
+        // rho * (cos phi, sin phi) with phi = atan2(z, x); straight behind
+        // the lens (off = 0) phi is 0.
+        float px = rho, py = 0.0f;
+        if (off > 0.0f) {
+            const float k = rho / off;
+            px = k * d.x;
+            py = k * d.z;
+        }
+        CellProjection out;
+        out.sx = (px + centreX) * invW;
+        out.sy = static_cast<float>(static_cast<double>((py + centreY) * invH) + 1.0);
+        out.cosTheta = d.y;
+        return out;
+    }
+};
+
+} // namespace
+
+LensAngles deriveLensAngles(const LensParameters& p)
 {
-    return CellProjection{-1, -1, 0};
+    LensAngles angles;
+    angles.pitchAngle = static_cast<float>(-static_cast<double>(p.pitch) * kPi / 180.0);
+    angles.rollAngle = static_cast<float>(static_cast<double>(p.roll) * kPi / 180.0);
+    angles.yawAngle = static_cast<float>(static_cast<double>(p.yaw) * kPi / 180.0);
+    angles.fovScale = static_cast<float>(180.0 / (static_cast<double>(p.fov) * kPi));
+    return angles;
 }
-float validityLimit(float) { return 0; }
-void fillLensTable(const LensParameters&, const LensAngles&, float, float, float*, int, int) {}
+
+float inverseSize(int size) { return static_cast<float>(1.0 / size); }
+
+Vec3 rotateAboutZ(const Vec3& p, float angle) { return rotZ(p, std::cos(angle), std::sin(angle)); }
+Vec3 rotateAboutX(const Vec3& p, float angle) { return rotX(p, std::cos(angle), std::sin(angle)); }
+Vec3 rotateAboutY(const Vec3& p, float angle) { return rotY(p, std::cos(angle), std::sin(angle)); }
+
+CellProjection mapCell(const LensParameters& params, const LensAngles& angles, float invSrcWidth,
+                       float invSrcHeight, float u, float v)
+{
+    const float lat = static_cast<float>((static_cast<double>(v) - 0.5) * kPi);
+    const float lon = static_cast<float>((static_cast<double>(u) - 0.5) * 2.0 * kPi);
+    const LensProjector lens(params, angles, invSrcWidth, invSrcHeight);
+    return lens.project(std::sin(lon), std::cos(lon), std::sin(lat), std::cos(lat));
+}
+
+float validityLimit(float fov) { return static_cast<float>((static_cast<double>(fov) - 180.0) / -180.0); }
+
+void fillLensTable(const LensParameters& params, const LensAngles& angles, float invSrcWidth,
+                   float invSrcHeight, float* table, int rowBegin, int rowEnd)
+{
+    if (rowBegin < 0)
+        rowBegin = 0;
+    if (rowEnd > kTableHeight)
+        rowEnd = kTableHeight;
+    if (rowBegin >= rowEnd)
+        return;
+
+    const LensProjector lens(params, angles, invSrcWidth, invSrcHeight);
+    const float limit = validityLimit(params.fov);
+
+    // Longitude depends on the column only.
+    std::vector<float> sinLon(kTableWidth), cosLon(kTableWidth);
+    for (int c = 0; c < kTableWidth; ++c) {
+        const float u = static_cast<float>(c) / static_cast<float>(kTableWidth);
+        const float lon = static_cast<float>((static_cast<double>(u) - 0.5) * 2.0 * kPi);
+        sinLon[c] = std::sin(lon);
+        cosLon[c] = std::cos(lon);
+    }
+
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const float v = static_cast<float>(1.0 - static_cast<double>(static_cast<float>(r) /
+                                                                     static_cast<float>(kTableHeight)));
+        const float lat = static_cast<float>((static_cast<double>(v) - 0.5) * kPi);
+        const float sinLat = std::sin(lat);
+        const float cosLat = std::cos(lat);
+        float* out = table + static_cast<size_t>(r) * kTableWidth * 2;
+        for (int c = 0; c < kTableWidth; ++c) {
+            const CellProjection p = lens.project(sinLon[c], cosLon[c], sinLat, cosLat);
+            // Written so that a NaN counts as out of reach.
+            const bool inPhoto = p.sx >= 0.0f && p.sx <= 1.0f && p.sy >= 0.0f && p.sy <= 1.0f;
+            const bool outOfReach = limit > p.cosTheta || !inPhoto;
+            // Far-off points keep their (negative) computed pair; readers
+            // treat any negative component as not seen.
+            const bool keep = !outOfReach || p.sx <= -5.0f || p.sy <= -5.0f;
+            out[2 * c] = keep ? p.sx : -1.0f;
+            out[2 * c + 1] = keep ? p.sy : -1.0f;
+        }
+    }
+}
 
 } // namespace qp

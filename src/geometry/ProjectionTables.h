@@ -7,8 +7,9 @@
 
 namespace qp {
 
-// atan2(y, x) in (-pi, pi], built from the first quadrant; shared by both
-// table writers so that they agree on every angle.
+// The angle of (x, y), built from the first quadrant: in [-pi/2, 3pi/2]
+// (the third quadrant comes out above pi). Shared by both table writers so
+// that they agree on every angle.
 QUADPANO_EXPORT float quadrantAtan2(float y, float x);
 
 // Records of layout rows [rowBegin, rowEnd) of the plane table: for each

@@ -1,11 +1,127 @@
 #include "geometry/SphereConversion.h"
 
+#include "support/LensParameters.h"
+#include "support/Platform.h"
+
+#include <QtEndian>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// The table files hold little-endian records, read straight into memory.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "table records are read in host byte order");
+
 namespace qp {
 
-bool readPlaneTable(const QString&, std::uint16_t*) { return false; }
-void planeToSphereLens(const std::uint16_t*, const unsigned char*, unsigned char*) {}
-void relayToStacked(const unsigned char*, unsigned char*) {}
-void sphereExpandRows(const std::uint32_t*, const unsigned char*, unsigned char*, int, int) {}
-bool sphereExpand(const QString&, const unsigned char*, unsigned char*) { return false; }
+namespace {
+
+constexpr size_t kLayoutPixels = static_cast<size_t>(kPanoWidth) * kPanoHeight; // 32,000,000
+constexpr size_t kHalfRowBytes = static_cast<size_t>(kDiscSize) * 3;             // 12,000
+constexpr size_t kSphereRowBytes = static_cast<size_t>(kPanoWidth) * 3;          // 24,000
+constexpr size_t kPanoRowBytes = static_cast<size_t>(kPanoWidth) * 4;            // 32,000
+// Sphere-table rows streamed per read: 8 MB of records.
+constexpr int kBlockRows = 250;
+
+} // namespace
+
+bool readPlaneTable(const QString& path, std::uint16_t* records)
+{
+    std::FILE* file = openFile(path, "rb");
+    if (!file)
+        return false;
+    const size_t wanted = kLayoutPixels * 2;
+    const size_t got = std::fread(records, sizeof(std::uint16_t), wanted, file);
+    std::fclose(file);
+    // Records a short file does not hold lie outside the discs.
+    std::fill(records + got, records + wanted, static_cast<std::uint16_t>(10000));
+    return true;
+}
+
+void planeToSphereLens(const std::uint16_t* planeTable, const unsigned char* expanded, unsigned char* sideBySide)
+{
+    cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            const std::uint16_t* rec = planeTable + static_cast<size_t>(r) * kPanoWidth * 2;
+            unsigned char* out = sideBySide + static_cast<size_t>(r) * kSphereRowBytes;
+            for (int c = 0; c < kPanoWidth; ++c, out += 3) {
+                const unsigned column = rec[2 * c];
+                const unsigned row = rec[2 * c + 1];
+                if (column < static_cast<unsigned>(kPanoWidth) && row < static_cast<unsigned>(kPanoHeight)) {
+                    const unsigned char* src = expanded + (static_cast<size_t>(row) * kPanoWidth + column) * 4;
+                    out[0] = src[0];
+                    out[1] = src[1];
+                    out[2] = src[2];
+                } else {
+                    out[0] = out[1] = out[2] = 0;
+                }
+            }
+        }
+    });
+}
+
+void relayToStacked(const unsigned char* sideBySide, unsigned char* stacked)
+{
+    // Output row k of the 8000-wide buffer is two consecutive rows of one
+    // disc: the north disc (left halves) first, then the south disc.
+    for (int k = 0; k < kPanoHeight; ++k) {
+        const bool north = k < kPanoHeight / 2;
+        const size_t firstRow = north ? 2 * static_cast<size_t>(k) : 2 * static_cast<size_t>(k) - kPanoHeight;
+        const size_t half = north ? 0 : kHalfRowBytes;
+        unsigned char* out = stacked + static_cast<size_t>(k) * kSphereRowBytes;
+        std::memcpy(out, sideBySide + firstRow * kSphereRowBytes + half, kHalfRowBytes);
+        std::memcpy(out + kHalfRowBytes, sideBySide + (firstRow + 1) * kSphereRowBytes + half, kHalfRowBytes);
+    }
+}
+
+void sphereExpandRows(const std::uint32_t* records, const unsigned char* sphereResult, unsigned char* panorama,
+                      int rowBegin, int rowEnd)
+{
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const std::uint32_t* rec = records + static_cast<size_t>(r - rowBegin) * kPanoWidth;
+        unsigned char* out = panorama + static_cast<size_t>(r) * kPanoRowBytes;
+        for (int c = 0; c < kPanoWidth; ++c, out += 4) {
+            const std::uint32_t idx = rec[c];
+            // A record past the layout (a damaged file) shows black.
+            if (idx < kLayoutPixels) {
+                const unsigned char* src = sphereResult + static_cast<size_t>(idx) * 3;
+                out[0] = src[0];
+                out[1] = src[1];
+                out[2] = src[2];
+            } else {
+                out[0] = out[1] = out[2] = 0;
+            }
+            out[3] = 255;
+        }
+    }
+}
+
+bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult, unsigned char* panorama)
+{
+    std::FILE* file = openFile(sphereTablePath, "rb");
+    if (!file)
+        return false;
+    std::vector<std::uint32_t> block(static_cast<size_t>(kBlockRows) * kPanoWidth);
+    bool complete = true;
+    for (int r0 = 0; r0 < kPanoHeight; r0 += kBlockRows) {
+        const int r1 = std::min(r0 + kBlockRows, kPanoHeight);
+        const size_t wanted = static_cast<size_t>(r1 - r0) * kPanoWidth;
+        const size_t got = complete ? std::fread(block.data(), sizeof(std::uint32_t), wanted, file) : 0;
+        if (got < wanted) {
+            // A short file: what it does not cover stays black.
+            complete = false;
+            std::fill(block.begin() + got, block.begin() + wanted, static_cast<std::uint32_t>(kLayoutPixels));
+        }
+        cv::parallel_for_(cv::Range(r0, r1), [&](const cv::Range& range) {
+            sphereExpandRows(block.data() + static_cast<size_t>(range.start - r0) * kPanoWidth, sphereResult,
+                             panorama, range.start, range.end);
+        });
+    }
+    std::fclose(file);
+    return complete;
+}
 
 } // namespace qp
