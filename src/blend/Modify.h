@@ -1,0 +1,33 @@
+#pragma once
+
+#include "blend/Seams.h"
+#include "support/Export.h"
+
+#include <opencv2/core.hpp>
+
+// Alignment of one overlap by dense optical flow.
+namespace qp {
+
+// Farnebäck flow of two grey strips (prev = right, next = left), 2 floats per pixel.
+QUADPANO_EXPORT void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow);
+
+// Warps both strips towards each other: strip column x at t = x / width moves
+// the right-hand copy by (1 - t) of the flow backwards and the left-hand copy
+// by t of it forwards; nearest sample by truncation, clamped to the strip.
+// Strips and copies: width x height x 3 bytes, row step width * 3.
+QUADPANO_EXPORT void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow,
+                                 int width, int height, unsigned char* rightStrip, unsigned char* leftStrip);
+
+// The whole modify work of one overlap on two expanded photos (4 bytes per
+// pixel): cut, grey, flow, warp, write back bytes 0-2. Alpha is never touched.
+// An empty overlap (seamWidth 0) does nothing.
+QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
+                                  const OverlapGeometry& geometry, unsigned char* rightStrip, unsigned char* leftStrip,
+                                  unsigned char* rightCopy, unsigned char* leftCopy);
+
+// Full-size panorama (8000 x 4000).
+QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
+                                  unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
+                                  unsigned char* leftCopy);
+
+} // namespace qp

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "support/Export.h"
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+// Laplacian-pyramid blending shared by the band blend and the disc blend.
+// Images are 3-channel 32-bit float; masks are 32-bit float with 1 channel
+// (applied to every channel) or 3 channels. Every reduction halves and
+// rounds up; both resamplings use the reflect-101 border.
+namespace qp {
+
+// Detail levels of the band and disc blends.
+constexpr int kBlendLevels = 8;
+
+// laplacian[i] = cur - pyrUp(pyrDown(cur)) for i = 0..levels-1, cur starting
+// at the image and halving each time; residual = the last reduction.
+QUADPANO_EXPORT void buildLaplacianPyramid(const cv::Mat& image32f, int levels, std::vector<cv::Mat>& laplacian,
+                                           cv::Mat& residual);
+
+// Same, but level 0 is computed in the image's own pixels (no copy of the
+// full-size image): afterwards `image32f` shares its data with laplacian[0].
+QUADPANO_EXPORT void buildLaplacianPyramidInPlace(cv::Mat& image32f, int levels, std::vector<cv::Mat>& laplacian,
+                                                  cv::Mat& residual);
+
+// Multiplies every level and the residual, in place, by the matching level of
+// the mask's Gaussian pyramid (level 0 = the mask itself).
+QUADPANO_EXPORT void weightPyramid(std::vector<cv::Mat>& laplacian, cv::Mat& residual, const cv::Mat& mask32f);
+
+// sum (+)= pyramid ⊙ Gaussian pyramid of the mask, level by level, in one
+// pass per level. An empty `sumLevels` is created (sum = product), so calling
+// it lens after lens gives ((lens0 + lens1) + lens2) + lens3.
+QUADPANO_EXPORT void accumulatePyramid(std::vector<cv::Mat>& sumLevels, cv::Mat& sumResidual,
+                                       const std::vector<cv::Mat>& laplacian, const cv::Mat& residual,
+                                       const cv::Mat& mask32f);
+
+// Collapses the sum of `count` pyramids: R = sum of residuals; for each level
+// from the coarsest, R = pyrUp(R) + sum of that level over the pyramids. The
+// sums run in pyramid order. Returns the full-size float image.
+QUADPANO_EXPORT cv::Mat collapsePyramids(const std::vector<cv::Mat>* const levels[], const cv::Mat* const residuals[],
+                                         int count);
+
+// Collapse of one pyramid.
+QUADPANO_EXPORT cv::Mat collapsePyramid(const std::vector<cv::Mat>& levels, const cv::Mat& residual);
+
+// Float [0,1] 3-channel image to bytes (x255, rounded, saturated), written
+// into `out` with row step `outStep`.
+QUADPANO_EXPORT void floatToBytes(const cv::Mat& image32f, unsigned char* out, size_t outStep);
+
+// Bytes (3 channels, row step `step`) to float x 1/255.
+QUADPANO_EXPORT cv::Mat bytesToFloat(const unsigned char* pixels, int width, int height, size_t step);
+
+// Channel 0 of a 3-byte mask as a 1-channel float mask x 1/255.
+QUADPANO_EXPORT cv::Mat maskToFloat(const unsigned char* mask, int width, int height, size_t step);
+
+} // namespace qp
