@@ -226,6 +226,9 @@ void CPUTabWidget::Read_PTS_File(QString filename)
         return;
     }
 
+    // A new read replaces the records, so a load started by an earlier read
+    // must not start a job with them.
+    CancelLoad();
     lensParams.clear();
     calibSizes.clear();
     qp::CalibrationData data;
@@ -254,14 +257,7 @@ void CPUTabWidget::Update_Pictures()
     if (sourceFiles.size() != 4 && sourceFiles.size() != 12)
         return;
 
-    // Loaders of an earlier load report into nothing from now on.
-    for (const QPointer<ImageLoadThread>& loader : currentLoaders) {
-        if (loader)
-            disconnect(loader.data(), &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
-    }
-    currentLoaders.clear();
-    qDeleteAll(images);
-    images.clear();
+    CancelLoad();
     for (int i = 0; i < sourceFiles.size(); ++i)
         images.append(nullptr);
     arrived = QVector<bool>(sourceFiles.size(), false);
@@ -291,6 +287,16 @@ void CPUTabWidget::Update_Pictures()
         currentLoaders.append(loader);
         loader->start(QThread::InheritPriority);
     }
+}
+
+void CPUTabWidget::CancelLoad()
+{
+    // Loaders still decoding no longer count: ReceiveImage deletes what they
+    // bring (they stay connected so that their photos are not lost).
+    currentLoaders.clear();
+    qDeleteAll(images);
+    images.clear();
+    arrived.clear();
 }
 
 void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)

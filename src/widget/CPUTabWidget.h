@@ -89,6 +89,7 @@ private:
     void Setup_Layout();
     void Setup_Connection();
     void Update_Pictures();
+    void CancelLoad();
     void RescaleCircleBoxes();
     void CheckLoadedImages();
     void RefuseInput(ERR_NO code, const QString& text, const QString& detail);
