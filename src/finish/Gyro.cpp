@@ -1,20 +1,323 @@
 #include "finish/Gyro.h"
 
+#include "finish/Output.h"
+#include "support/HLog.h"
+#include "support/LensParameters.h"
+#include "support/Platform.h"
+
+#include <QImage>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <vector>
+
 namespace qp {
 
-Orientation findOrientation(const QByteArray&) { return Orientation(); }
-Orientation findOrientation(const unsigned char*, long long) { return Orientation(); }
-Orientation readOrientation(const QString&) { return Orientation(); }
-PanoPosition directionToPanorama(float, float, float) { return PanoPosition(); }
-Rotation3 levellingRotation(float, float, float) { return Rotation3{{1, 0, 0, 0, 1, 0, 0, 0, 1}}; }
-SourcePixel levelledSourcePixel(const Rotation3&, int, int) { return SourcePixel(); }
-void levelPanoramaPixels(const unsigned char*, unsigned char*, float, float, float) {}
-void levelPanoramaRows(const unsigned char*, unsigned char*, const Rotation3&, int, int) {}
-bool levelPanorama(const QString&, const QString&, float, float, float, QString* why, const QString&)
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kLatEntries = 4000;     // output latitudes
+constexpr int kLonEntries = 8000;     // output longitudes
+constexpr int kAsinEntries = 8001;    // asin over [-1, 1], step 1/4000
+constexpr int kCosInvEntries = 8002;  // cos over [-pi/2, pi/2], step pi/8000, one spare
+constexpr int kRowsPerStripe = 16;
+
+// Lookup tables replacing the trigonometry of the per-pixel loop. Every
+// argument is built by repeated float addition of the step, as the camera's
+// own levelling does, so results match it pixel for pixel.
+struct LevelTables {
+    float sinLat[kLatEntries];
+    float cosLat[kLatEntries];
+    float sinLon[kLonEntries];
+    float cosLon[kLonEntries];
+    float asin[kAsinEntries];
+    float cosInv[kCosInvEntries];
+
+    LevelTables()
+    {
+        const float halfPi = static_cast<float>(kPi / 2);
+        const float step = static_cast<float>(kPi / 4000);
+        float angle = -halfPi;
+        for (int i = 0; i < kLatEntries; ++i, angle += step) {
+            sinLat[i] = std::sin(angle);
+            cosLat[i] = std::cos(angle);
+        }
+        angle = 0.0f;
+        for (int i = 0; i < kLonEntries; ++i, angle += step) {
+            sinLon[i] = std::sin(angle);
+            cosLon[i] = std::cos(angle);
+        }
+        float x = -1.0f;
+        for (int i = 0; i < kAsinEntries; ++i, x += 0.00025f)
+            asin[i] = std::asin(std::min(std::max(x, -1.0f), 1.0f)); // the sum may overshoot 1
+        angle = -halfPi;
+        const float halfStep = static_cast<float>(kPi / 8000);
+        for (int i = 0; i < kCosInvEntries; ++i, angle += halfStep)
+            cosInv[i] = std::cos(angle);
+    }
+};
+
+const LevelTables& levelTables()
 {
-    if (why)
-        *why = QStringLiteral("not implemented yet");
-    return false;
+    static const LevelTables* tables = new LevelTables(); // built once, never freed
+    return *tables;
+}
+
+int hexDigit(unsigned char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    return -1;
+}
+
+bool isHexPair(const unsigned char* p)
+{
+    return hexDigit(p[0]) >= 0 && hexDigit(p[1]) >= 0;
+}
+
+int pairValue(const unsigned char* p)
+{
+    return hexDigit(p[0]) * 16 + hexDigit(p[1]);
+}
+
+float wordAngle(int high, int low)
+{
+    const auto word = static_cast<std::int16_t>(static_cast<std::uint16_t>(high * 256 + low));
+    return static_cast<float>(word / 100.0);
+}
+
+// Rotation by `radians` about a unit axis in Rodrigues form, row-major.
+Rotation3 axisRotation(float kx, float ky, float kz, float radians)
+{
+    const float c = std::cos(radians);
+    const float s = std::sin(radians);
+    const float t = 1.0f - c;
+    return Rotation3{{c + t * kx * kx, t * kx * ky - s * kz, t * kx * kz + s * ky,
+                      t * ky * kx + s * kz, c + t * ky * ky, t * ky * kz - s * kx,
+                      t * kz * kx - s * ky, t * kz * ky + s * kx, c + t * kz * kz}};
+}
+
+Rotation3 multiply(const Rotation3& l, const Rotation3& r)
+{
+    Rotation3 out{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out.m[i * 3 + j] = l.m[i * 3] * r.m[j] + l.m[i * 3 + 1] * r.m[3 + j] + l.m[i * 3 + 2] * r.m[6 + j];
+    return out;
+}
+
+float radians(double degrees)
+{
+    return static_cast<float>(degrees * kPi / 180.0);
+}
+
+// Linear interpolation in `table` at position s in [0, last]; at s = last the
+// weight of the missing next entry is zero, so the last entry stands alone.
+template <typename Real>
+inline float interpolate(const float* table, int last, Real s)
+{
+    s = std::min(std::max(s, Real(0)), static_cast<Real>(last));
+    const int k = std::min(static_cast<int>(s), last - 1);
+    const Real f = s - static_cast<Real>(k);
+    return static_cast<float>(table[k] * (Real(1) - f) + f * table[k + 1]);
+}
+
+inline PanoPosition toPanorama(const LevelTables& t, float x, float y, float z)
+{
+    constexpr double kInvPi = 1.0 / kPi;
+    constexpr float kHalfInvPi = static_cast<float>(0.5 / kPi);
+    y = std::min(std::max(y, -1.0f), 1.0f);
+    const float lat = interpolate(t.asin, kAsinEntries - 1, (y + 1.0) * 4000.0);
+    PanoPosition out;
+    out.v = static_cast<float>(lat * kInvPi + 0.5);
+    const float cl = interpolate(t.cosInv, kCosInvEntries - 1, (lat + kPi / 2) * 2546.47900390625);
+    if (!(static_cast<double>(cl) > 0.00001)) {
+        out.u = 0.5f;
+        return out;
+    }
+    // The one division per pixel: the direction's horizontal length.
+    const float r = std::min(std::fabs(x) / std::fabs(cl), 1.0f);
+    const float as = interpolate(t.asin, kAsinEntries - 1, (r + 1.0f) * 4000.0f);
+    const float u0 = as * kHalfInvPi;
+    // atan2(x, z) / 2 pi in [0, 1); x = 0 takes 0 ahead and 0.5 behind.
+    if (z > 0.0f)
+        out.u = x >= 0.0f ? u0 : 1.0f - u0;
+    else
+        out.u = x > 0.0f ? 0.5f - u0 : 0.5f + u0;
+    return out;
+}
+
+inline SourcePixel sourcePixel(const PanoPosition& pos)
+{
+    SourcePixel s;
+    s.column = std::min(std::max(static_cast<int>(static_cast<float>(kPanoWidth) * pos.u), 0), kPanoWidth - 1);
+    s.row = std::min(std::max(static_cast<int>((1.0 - pos.v) * kPanoHeight), 0), kPanoHeight - 1);
+    return s;
+}
+
+inline SourcePixel levelledPixel(const LevelTables& t, const Rotation3& m, int j, int r)
+{
+    const int li = kLatEntries - 1 - r;
+    const float cosLat = std::fabs(t.cosLat[li]);
+    const float px = cosLat * t.sinLon[j];
+    const float py = t.sinLat[li];
+    const float pz = cosLat * t.cosLon[j];
+    const float qx = m.m[0] * px + m.m[1] * py + m.m[2] * pz;
+    const float qy = m.m[3] * px + m.m[4] * py + m.m[5] * pz;
+    const float qz = m.m[6] * px + m.m[7] * py + m.m[8] * pz;
+    return sourcePixel(toPanorama(t, qx, qy, qz));
+}
+
+} // namespace
+
+Orientation findOrientation(const unsigned char* bytes, long long size)
+{
+    Orientation result;
+    if (!bytes)
+        return result;
+    // Record "HH,HH,HH,HH,HH,HH,HH,HH": i is the first comma, so it spans i-2 .. i+20.
+    for (long long i = 2; i < size - 20; ++i) {
+        const unsigned char* p = bytes + i;
+        if (p[0] != ',' || !isHexPair(p - 2))
+            continue;
+        bool match = true;
+        for (int pair = 1; pair < 8 && match; ++pair) {
+            const unsigned char* h = p + 1 + (pair - 1) * 3;
+            match = isHexPair(h) && (pair == 7 || h[2] == ',');
+        }
+        if (!match)
+            continue;
+        const int b1 = pairValue(p + 1), b2 = pairValue(p + 4);
+        const int a1 = pairValue(p + 7), a2 = pairValue(p + 10);
+        const int c1 = pairValue(p + 13), c2 = pairValue(p + 16);
+        result.found = true;
+        result.b = wordAngle(b1, b2);
+        result.a = wordAngle(a1, a2);
+        result.c = wordAngle(c1, c2);
+        return result;
+    }
+    return result;
+}
+
+Orientation findOrientation(const QByteArray& bytes)
+{
+    return findOrientation(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
+}
+
+Orientation readOrientation(const QString& path)
+{
+    std::FILE* file = openFile(path, "rb");
+    if (!file)
+        return Orientation();
+    std::vector<unsigned char> buffer;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        size = std::ftell(file);
+        std::fseek(file, 0, SEEK_SET);
+    }
+    std::size_t delivered = 0;
+    if (size > 0) {
+        try {
+            buffer.resize(static_cast<std::size_t>(size));
+            delivered = std::fread(buffer.data(), 1, buffer.size(), file);
+        } catch (const std::bad_alloc&) {
+            delivered = 0;
+        }
+    }
+    std::fclose(file);
+    return findOrientation(buffer.data(), static_cast<long long>(delivered));
+}
+
+PanoPosition directionToPanorama(float x, float y, float z)
+{
+    return toPanorama(levelTables(), x, y, z);
+}
+
+Rotation3 levellingRotation(float a, float b, float c)
+{
+    const Rotation3 rx = axisRotation(1.0f, 0.0f, 0.0f, radians(a));
+    const Rotation3 rz = axisRotation(0.0f, 0.0f, 1.0f, radians(static_cast<float>(c + 180.0)));
+    const Rotation3 ry = axisRotation(0.0f, 1.0f, 0.0f, radians(b));
+    return multiply(multiply(rx, rz), ry);
+}
+
+SourcePixel levelledSourcePixel(const Rotation3& rotation, int j, int r)
+{
+    j = std::min(std::max(j, 0), kPanoWidth - 1);
+    r = std::min(std::max(r, 0), kPanoHeight - 1);
+    return levelledPixel(levelTables(), rotation, j, r);
+}
+
+void levelPanoramaRows(const unsigned char* src, unsigned char* dst, const Rotation3& rotation, int rowBegin,
+                       int rowEnd)
+{
+    const LevelTables& t = levelTables();
+    rowBegin = std::max(rowBegin, 0);
+    rowEnd = std::min(rowEnd, kPanoHeight);
+    const std::size_t stride = static_cast<std::size_t>(kPanoWidth) * 4;
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        unsigned char* out = dst + stride * r;
+        for (int j = 0; j < kPanoWidth; ++j, out += 4) {
+            const SourcePixel s = levelledPixel(t, rotation, j, r);
+            const unsigned char* in = src + stride * s.row + static_cast<std::size_t>(s.column) * 4;
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+            out[3] = 255;
+        }
+    }
+}
+
+void levelPanoramaPixels(const unsigned char* src, unsigned char* dst, float a, float b, float c)
+{
+    if (!src || !dst)
+        return;
+    const Rotation3 rotation = levellingRotation(a, b, c);
+    levelTables(); // build before the threads start
+    cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& range) {
+        levelPanoramaRows(src, dst, rotation, range.start, range.end);
+    }, static_cast<double>(kPanoHeight) / kRowsPerStripe);
+}
+
+bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a, float b, float c, QString* why,
+                   const QString& exifSourcePath)
+{
+    auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    QImage source(sourcePath);
+    if (source.isNull() || source.sizeInBytes() == 0) {
+        QP_LOG_ERROR("Gyro", "qp::levelPanorama", "Can't analyze picture.");
+        return fail(QStringLiteral("Can't analyze picture."));
+    }
+    if (source.width() != kPanoWidth || source.height() != kPanoHeight) {
+        return fail(QStringLiteral("levelling needs an %1 x %2 picture, got %3 x %4")
+                        .arg(kPanoWidth).arg(kPanoHeight).arg(source.width()).arg(source.height()));
+    }
+    if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32)
+        source = source.convertToFormat(QImage::Format_RGB32);
+    if (source.isNull() || source.bytesPerLine() != kPanoWidth * 4)
+        return fail(QStringLiteral("memory not enough!"));
+
+    std::vector<unsigned char> levelled;
+    try {
+        levelled.resize(static_cast<std::size_t>(kPanoWidth) * kPanoHeight * 4);
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("memory not enough!"));
+    }
+    levelPanoramaPixels(source.constBits(), levelled.data(), a, b, c);
+    source = QImage(); // release the source before encoding
+    return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, outputPath, -1, exifSourcePath, why);
 }
 
 } // namespace qp

@@ -1,21 +1,269 @@
 #include "finish/Output.h"
 
+#include "finish/Gyro.h"
+#include "finish/Saturation.h"
+#include "support/HLog.h"
+#include "support/LensParameters.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+
 namespace qp {
 
-static bool notYet(QString* why)
+namespace {
+
+constexpr int kDirectQuality = 95;
+const char kGPanoUri[] = "http://ns.google.com/photos/1.0/panorama/";
+
+bool fail(QString* why, const QString& reason)
 {
     if (why)
-        *why = QStringLiteral("not implemented yet");
+        *why = reason;
     return false;
 }
 
-bool finishPanorama(unsigned char*, const FinishOptions&, QString* why) { return notYet(why); }
-bool encodeImage(const unsigned char*, int, int, const QString&, int, QByteArray*, QString* why) { return notYet(why); }
-bool writeFileAtomically(const QString&, const QByteArray&, QString* why) { return notYet(why); }
-bool saveJpegAtomically(const unsigned char*, int, int, const QString&, int, QString* why) { return notYet(why); }
-bool savePanorama(const unsigned char*, int, int, const QString&, int, const QString&, QString* why) { return notYet(why); }
-bool addPanoramaMetadata(QByteArray*, int, int, const QString&, QString* why) { return notYet(why); }
-bool writePanoramaMetadata(const QString&, const QString&, QString* why) { return notYet(why); }
-QMap<QString, QString> readPanoramaMetadata(const QString&) { return {}; }
+void exivLog(int level, const char* message)
+{
+    if (level >= Exiv2::LogMsg::warn)
+        QP_LOG_WARN("Output", "exiv2", "%s", message);
+}
+
+// exiv2's XMP toolkit must be set up once per process before any thread uses it.
+void initialiseExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setHandler(exivLog);
+        Exiv2::XmpParser::initialize();
+        Exiv2::XmpProperties::registerNs(kGPanoUri, "GPano");
+    });
+}
+
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+auto openInMemory(const QByteArray& bytes)
+{
+    return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                     static_cast<long>(bytes.size()));
+}
+
+// Make, Model and DateTimeOriginal of the first photo, when it has them.
+void copyCameraFields(const QString& sourcePath, Exiv2::ExifData& target)
+{
+    if (sourcePath.isEmpty())
+        return;
+    const QByteArray bytes = readWholeFile(sourcePath);
+    if (bytes.isEmpty())
+        return;
+    try {
+        auto source = openInMemory(bytes);
+        source->readMetadata();
+        const Exiv2::ExifData& exif = source->exifData();
+        for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.DateTimeOriginal"}) {
+            const auto it = exif.findKey(Exiv2::ExifKey(key));
+            if (it != exif.end() && it->count() > 0)
+                target[key] = it->toString();
+        }
+    } catch (const std::exception& e) {
+        QP_LOG_WARN("Output", "qp::addPanoramaMetadata", "no EXIF from the first photo: %s", e.what());
+    }
+}
+
+bool levelThroughTemporaryFile(const unsigned char* pano, const Orientation& orientation,
+                               const FinishOptions& options, QString* why)
+{
+    // Unique and private (0600, created exclusively), removed on every path.
+    QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/qalno_tmp_pano_XXXXXX.jpg"));
+    if (!temporary.open())
+        return fail(why, QStringLiteral("cannot create a temporary file in %1: %2")
+                             .arg(QDir::tempPath(), temporary.errorString()));
+    QByteArray encoded;
+    if (!encodeImage(pano, kPanoWidth, kPanoHeight, temporary.fileName(), kDirectQuality, &encoded, why))
+        return false;
+    if (temporary.write(encoded) != encoded.size() || !temporary.flush())
+        return fail(why, QStringLiteral("cannot write the temporary file %1: %2")
+                             .arg(temporary.fileName(), temporary.errorString()));
+    encoded.clear();
+    temporary.close();
+    const bool ok = levelPanorama(temporary.fileName(), options.outputPath, orientation.a, orientation.b,
+                                  orientation.c, why, options.firstSourcePath);
+    temporary.remove();
+    return ok;
+}
+
+} // namespace
+
+bool encodeImage(const unsigned char* pixels, int width, int height, const QString& pathForType, int quality,
+                 QByteArray* encoded, QString* why)
+{
+    if (!pixels || width < 1 || height < 1 || !encoded)
+        return fail(why, QStringLiteral("no picture to save"));
+    const QByteArray format = QFileInfo(pathForType).suffix().toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        return fail(why, QStringLiteral("cannot save %1: unknown image type").arg(pathForType));
+    const QImage image(pixels, width, height, width * 4, QImage::Format_ARGB32);
+    encoded->clear();
+    QBuffer buffer(encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image)) {
+        encoded->clear();
+        return fail(why, QStringLiteral("cannot encode %1: %2").arg(pathForType, writer.errorString()));
+    }
+    return true;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(why, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        file.commit(); // removes the temporary file
+        return fail(why, QStringLiteral("cannot write %1: %2").arg(path, reason));
+    }
+    if (!file.commit())
+        return fail(why, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    return true;
+}
+
+bool saveJpegAtomically(const unsigned char* pano, int width, int height, const QString& path, int quality,
+                        QString* why)
+{
+    QByteArray encoded;
+    return encodeImage(pano, width, height, path, quality, &encoded, why) && writeFileAtomically(path, encoded, why);
+}
+
+bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath, QString* why)
+{
+    if (!image || image->isEmpty())
+        return fail(why, QStringLiteral("no image to annotate"));
+    initialiseExiv2();
+    try {
+        auto target = openInMemory(*image);
+        target->readMetadata();
+
+        Exiv2::XmpData& xmp = target->xmpData();
+        xmp["Xmp.GPano.ProjectionType"] = "equirectangular";
+        xmp["Xmp.GPano.UsePanoramaViewer"] = "True";
+        xmp["Xmp.GPano.FullPanoWidthPixels"] = std::to_string(width);
+        xmp["Xmp.GPano.FullPanoHeightPixels"] = std::to_string(height);
+        xmp["Xmp.GPano.CroppedAreaImageWidthPixels"] = std::to_string(width);
+        xmp["Xmp.GPano.CroppedAreaImageHeightPixels"] = std::to_string(height);
+        xmp["Xmp.GPano.CroppedAreaLeftPixels"] = "0";
+        xmp["Xmp.GPano.CroppedAreaTopPixels"] = "0";
+
+        Exiv2::ExifData& exif = target->exifData();
+        copyCameraFields(exifSourcePath, exif);
+        exif["Exif.Image.Software"] = "quadpano";
+
+        target->writeMetadata();
+        Exiv2::BasicIo& io = target->io();
+        if (io.open() != 0)
+            return fail(why, QStringLiteral("cannot read back the annotated image"));
+        const long size = static_cast<long>(io.size());
+        const Exiv2::DataBuf data = io.read(size);
+        io.close();
+        if (data.size_ != size)
+            return fail(why, QStringLiteral("cannot read back the annotated image"));
+        *image = QByteArray(reinterpret_cast<const char*>(data.pData_), static_cast<int>(data.size_));
+        return true;
+    } catch (const std::exception& e) {
+        return fail(why, QStringLiteral("cannot add the 360 metadata: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+bool savePanorama(const unsigned char* pano, int width, int height, const QString& path, int quality,
+                  const QString& exifSourcePath, QString* why)
+{
+    QByteArray encoded;
+    if (!encodeImage(pano, width, height, path, quality, &encoded, why))
+        return false;
+    // Without the metadata viewers show a flat picture, but the picture is
+    // still right: keep it and say why.
+    QByteArray annotated = encoded;
+    QString metadataWhy;
+    if (addPanoramaMetadata(&annotated, width, height, exifSourcePath, &metadataWhy))
+        encoded.swap(annotated);
+    else
+        QP_LOG_WARN("Output", "qp::savePanorama", "%s saved without 360 metadata: %s", qUtf8Printable(path),
+                    qUtf8Printable(metadataWhy));
+    annotated.clear();
+    return writeFileAtomically(path, encoded, why);
+}
+
+bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why)
+{
+    QByteArray bytes = readWholeFile(jpegPath);
+    if (bytes.isEmpty())
+        return fail(why, QStringLiteral("cannot read %1").arg(jpegPath));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    buffer.close();
+    if (!size.isValid())
+        return fail(why, QStringLiteral("%1 is not a readable image").arg(jpegPath));
+    return addPanoramaMetadata(&bytes, size.width(), size.height(), firstSourcePath, why)
+        && writeFileAtomically(jpegPath, bytes, why);
+}
+
+QMap<QString, QString> readPanoramaMetadata(const QString& path)
+{
+    QMap<QString, QString> values;
+    const QByteArray bytes = readWholeFile(path);
+    if (bytes.isEmpty())
+        return values;
+    initialiseExiv2();
+    try {
+        auto image = openInMemory(bytes);
+        image->readMetadata();
+        for (const Exiv2::Exifdatum& datum : image->exifData())
+            values.insert(QString::fromStdString(datum.key()), QString::fromStdString(datum.toString()));
+        for (const Exiv2::Xmpdatum& datum : image->xmpData())
+            values.insert(QString::fromStdString(datum.key()), QString::fromStdString(datum.toString()));
+    } catch (const std::exception&) {
+        values.clear();
+    }
+    return values;
+}
+
+bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* why)
+{
+    if (!pano)
+        return fail(why, QStringLiteral("no panorama to save"));
+    if (options.outputPath.isEmpty())
+        return fail(why, QStringLiteral("no output file"));
+    if (std::fabs(static_cast<double>(options.saturation)) > 0.001)
+        adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
+    if (options.gyro) {
+        const Orientation orientation = readOrientation(options.firstSourcePath);
+        if (orientation.found)
+            return levelThroughTemporaryFile(pano, orientation, options, why);
+    }
+    return savePanorama(pano, kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality, options.firstSourcePath,
+                        why);
+}
 
 } // namespace qp
