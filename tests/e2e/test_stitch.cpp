@@ -1,0 +1,266 @@
+// Whole stitches of the sample rig through the widget, as a host drives it.
+// Full-size photos are required by the fixed geometry, so each job costs
+// several seconds and a few GB: the rig is rendered once per program and the
+// jobs of one test share one widget.
+#include "common/TestUtil.h"
+#include "pipeline/BlendThread.h"
+#include "sim/Simulator.h"
+#include "widget/CPUTabWidget.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <cstdlib>
+#include <new>
+
+// Allocation failure on demand: the next array allocation of exactly
+// gFailSize bytes throws, as a machine out of memory would.
+namespace {
+std::atomic<size_t> gFailSize{0};
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+void* operator new[](std::size_t size)
+{
+    size_t expected = size;
+    if (size != 0 && gFailSize.compare_exchange_strong(expected, 0))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+const QList<int> kAllProgress = {5, 10, 30, 40, 85, 95, 100};
+
+// Latitude-weighted PSNR of two equirectangular RGB pictures: every row
+// counts with the area it covers on the sphere, so the stretched polar rows
+// do not dominate. Columns [c0, c1), rows [r0, r1).
+double wsPsnr(const QImage& a, const QImage& b, int c0, int c1, int r0, int r1)
+{
+    const int h = a.height();
+    double sum = 0.0, weights = 0.0;
+    for (int r = r0; r < r1; ++r) {
+        const double w = std::cos((r + 0.5 - h / 2.0) * kPi / h);
+        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(r));
+        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(r));
+        double rowSum = 0.0;
+        for (int c = c0; c < c1; ++c) {
+            const double dr = qRed(pa[c]) - qRed(pb[c]);
+            const double dg = qGreen(pa[c]) - qGreen(pb[c]);
+            const double db = qBlue(pa[c]) - qBlue(pb[c]);
+            rowSum += dr * dr + dg * dg + db * db;
+        }
+        sum += w * rowSum;
+        weights += w * 3.0 * (c1 - c0);
+    }
+    if (sum == 0.0)
+        return INFINITY;
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / weights));
+}
+
+double wsPsnr(const QImage& a, const QImage& b)
+{
+    return wsPsnr(a, b, 0, a.width(), 0, a.height());
+}
+
+// Worst of the eight 1000-column blocks of the equator band, where the four
+// seams of the plane blend lie: one misplaced seam shows here even when the
+// whole picture still scores well.
+double worstBandBlock(const QImage& a, const QImage& b)
+{
+    double worst = INFINITY;
+    for (int c = 0; c < a.width(); c += 1000)
+        worst = std::min(worst, wsPsnr(a, b, c, c + 1000, 1200, 2800));
+    return worst;
+}
+
+struct Rig {
+    QTemporaryDir dir{QDir::current().absoluteFilePath(QStringLiteral("e2e-rig-XXXXXX"))};
+    QStringList photos;
+    QString calibration;
+    QImage truth;
+    QString why;
+};
+
+// The sample rig without parallax: every lens at the rig centre, so a correct
+// stitch reproduces the truth up to resampling and JPEG losses.
+const Rig& sampleRig()
+{
+    static Rig* rig = [] {
+        auto* r = new Rig;
+        qpsim::RigOptions options;
+        options.offset = 0.0;
+        if (!r->dir.isValid() || !qpsim::renderRig(options, r->dir.path(), &r->why))
+            return r;
+        for (int i = 0; i < 4; ++i)
+            r->photos << r->dir.filePath(QStringLiteral("lens%1.jpg").arg(i));
+        r->calibration = r->dir.filePath(QStringLiteral("rig.pts"));
+        r->truth = qpsim::renderTruth(options).convertToFormat(QImage::Format_RGB32);
+        return r;
+    }();
+    return *rig;
+}
+
+struct JobResult {
+    int successes = 0;
+    QList<int> errors;
+    QList<int> progress;
+    QStringList messages;
+};
+
+// Drives one job the way a host does and waits until it has ended and every
+// worker object of it has been deleted.
+JobResult runJob(CPUTabWidget& widget, const Rig& rig, const QString& output)
+{
+    JobResult result;
+    CPUTabWidget::setMessageHandler([&result](const QString&, const QString& text) { result.messages << text; });
+    QObject context;
+    QObject::connect(&widget, &CPUTabWidget::success_save_image, &context, [&result] { ++result.successes; });
+    QObject::connect(&widget, &CPUTabWidget::error_inform, &context,
+                     [&result](CPUTabWidget::ERR_NO code) { result.errors << int(code); });
+    QObject::connect(&widget, &CPUTabWidget::current_pos, &context, [&result](int v) { result.progress << v; });
+
+    widget.SetSourceFiles(rig.photos[0], rig.photos[1], rig.photos[2], rig.photos[3]);
+    widget.Set_Output_File(output);
+    widget.Read_PTS_File(rig.calibration);
+    EXPECT_TRUE(qptest::waitFor([&] { return result.successes + result.errors.size() > 0; }, 900000))
+        << "the job neither finished nor failed";
+    // Late signals would show up here, as would workers that are never deleted.
+    EXPECT_TRUE(qptest::waitFor([] { return BlendThread::liveWorkers() == 0; }, 60000))
+        << BlendThread::liveWorkers() << " worker objects left";
+    qptest::waitFor([] { return false; }, 300);
+    CPUTabWidget::setMessageHandler(nullptr);
+    return result;
+}
+
+// Each test stitches with a table cache of its own, so that one test hiding a
+// table file cannot disturb another running at the same time.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sampleRig().why.isEmpty()) << qPrintable(sampleRig().why);
+        ASSERT_FALSE(sampleRig().truth.isNull());
+        ASSERT_TRUE(work.isValid());
+        previousCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", work.filePath(QStringLiteral("cache")).toLocal8Bit());
+        widget.reset(new CPUTabWidget);
+        ASSERT_TRUE(qptest::waitFor([this] { return widget->IsGenerateTable(); }, 300000));
+        planeTable = work.filePath(QStringLiteral("cache/quadpano/ptable.dat"));
+        sphereTable = work.filePath(QStringLiteral("cache/quadpano/sptable.dat"));
+        ASSERT_TRUE(QFileInfo(planeTable).isFile());
+        ASSERT_TRUE(QFileInfo(sphereTable).isFile());
+    }
+
+    void TearDown() override
+    {
+        widget.reset();
+        qptest::waitFor([] { return false; }, 100);
+        qputenv("XDG_CACHE_HOME", previousCache);
+    }
+
+    QTemporaryDir work{QDir::current().absoluteFilePath(QStringLiteral("e2e-XXXXXX"))};
+    QByteArray previousCache;
+    std::unique_ptr<CPUTabWidget> widget;
+    QString planeTable;
+    QString sphereTable;
+};
+
+TEST_F(EndToEnd, StitchMatchesTheTruthAndASecondJobReusesTheTables)
+{
+    const Rig& rig = sampleRig();
+    const QString first = work.filePath(QStringLiteral("first.jpg"));
+    const JobResult a = runJob(*widget, rig, first);
+    EXPECT_EQ(a.successes, 1);
+    EXPECT_TRUE(a.errors.isEmpty()) << qPrintable(widget->LastErrorMessage());
+    EXPECT_EQ(a.progress, kAllProgress);
+
+    QImage pano(first);
+    ASSERT_FALSE(pano.isNull());
+    EXPECT_EQ(pano.width(), 8000);
+    EXPECT_EQ(pano.height(), 4000);
+    pano = pano.convertToFormat(QImage::Format_RGB32);
+    const double whole = wsPsnr(pano, rig.truth);
+    const double band = worstBandBlock(pano, rig.truth);
+    RecordProperty("ws_psnr", QByteArray::number(whole, 'f', 2).constData());
+    RecordProperty("worst_band_block", QByteArray::number(band, 'f', 2).constData());
+    EXPECT_GT(whole, 30.0);
+    EXPECT_GT(band, 30.0);
+
+    const QDateTime planeTime = QFileInfo(planeTable).lastModified();
+    const QDateTime sphereTime = QFileInfo(sphereTable).lastModified();
+    const QString second = work.filePath(QStringLiteral("second.jpg"));
+    const JobResult b = runJob(*widget, rig, second);
+    EXPECT_EQ(b.successes, 1);
+    EXPECT_TRUE(b.errors.isEmpty()) << qPrintable(widget->LastErrorMessage());
+    EXPECT_EQ(b.progress, kAllProgress);
+    EXPECT_EQ(QFileInfo(planeTable).lastModified(), planeTime);
+    EXPECT_EQ(QFileInfo(sphereTable).lastModified(), sphereTime);
+    const QImage again = QImage(second).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(again.size(), pano.size());
+    EXPECT_GT(wsPsnr(again, pano), 45.0) << "the same job gave another picture";
+}
+
+TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)
+{
+    const Rig& rig = sampleRig();
+
+    // The plane table disappears after start-up: the job stops at the sphere
+    // blend step, after the first four steps reported their progress.
+    const QString hidden = planeTable + QStringLiteral(".hidden");
+    ASSERT_TRUE(QFile::rename(planeTable, hidden));
+    const QString noTable = work.filePath(QStringLiteral("no-table.jpg"));
+    const JobResult a = runJob(*widget, rig, noTable);
+    ASSERT_TRUE(QFile::rename(hidden, planeTable));
+    EXPECT_EQ(a.successes, 0);
+    EXPECT_EQ(a.errors, QList<int>{CPUTabWidget::ERR_STITCH_FAILED});
+    EXPECT_EQ(a.progress, kAllProgress.mid(0, 4));
+    EXPECT_FALSE(QFile::exists(noTable));
+
+    // The widget takes the next job (no "busy" refusal); this one runs out of
+    // memory for its first lens table and fails at once.
+    gFailSize = size_t(qp::kTableWidth) * qp::kTableHeight * 2 * sizeof(float);
+    const QString noMemory = work.filePath(QStringLiteral("no-memory.jpg"));
+    const JobResult b = runJob(*widget, rig, noMemory);
+    const bool injected = gFailSize == 0;
+    gFailSize = 0;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(injected);
+    EXPECT_EQ(b.errors, QList<int>{CPUTabWidget::ERR_STITCH_FAILED});
+    EXPECT_TRUE(b.progress.isEmpty());
+    EXPECT_TRUE(widget->LastErrorMessage().contains(QStringLiteral("memory"))) << qPrintable(widget->LastErrorMessage());
+#else
+    (void)injected;
+#endif
+    EXPECT_EQ(b.successes, 0);
+    EXPECT_FALSE(QFile::exists(noMemory));
+
+    // An output that cannot be written: the whole stitch runs, then the job
+    // fails with the output code and leaves no file.
+    QFile blocker(work.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unwritable = blocker.fileName() + QStringLiteral("/pano.jpg");
+    const JobResult c = runJob(*widget, rig, unwritable);
+    EXPECT_EQ(c.successes, 0);
+    EXPECT_EQ(c.errors, QList<int>{CPUTabWidget::ERR_OUTPUT_FILE});
+    EXPECT_EQ(c.progress, kAllProgress.mid(0, 6));
+    EXPECT_FALSE(QFile::exists(unwritable));
+}
+
+} // namespace
