@@ -1,0 +1,500 @@
+#include "sim/Simulator.h"
+
+#include "sim/RigGeometry.h"
+#include "sim/Scene.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <future>
+
+namespace qpsim {
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+void setWhy(QString* why, const QString& text)
+{
+    if (why)
+        *why = text;
+}
+
+struct MarkerDir {
+    V3 d;
+    float cosRadius;
+    float rgb[3];
+};
+
+std::vector<MarkerDir> markerDirections(const RigOptions& o)
+{
+    std::vector<MarkerDir> out;
+    for (const Marker& m : o.markers) {
+        const double lon = m.longitude * kPi / 180.0, lat = m.latitude * kPi / 180.0;
+        MarkerDir d;
+        d.d = {float(std::sin(lon) * std::cos(lat)), float(std::cos(lon) * std::cos(lat)), float(std::sin(lat))};
+        d.cosRadius = float(std::cos(m.radius * kPi / 180.0));
+        d.rgb[0] = float((m.rgb >> 16) & 255u) / 255.0f;
+        d.rgb[1] = float((m.rgb >> 8) & 255u) / 255.0f;
+        d.rgb[2] = float(m.rgb & 255u) / 255.0f;
+        out.push_back(d);
+    }
+    return out;
+}
+
+inline void traceWithMarkers(const Scene& scene, const std::vector<MarkerDir>& markers, const V3& o, const V3& d,
+                             float pa, unsigned char* px)
+{
+    float rgb[3];
+    scene.trace(o, d, pa, rgb);
+    for (const MarkerDir& m : markers)
+        if (dot(d, m.d) >= m.cosRadius)
+            std::memcpy(rgb, m.rgb, sizeof rgb);
+    // Four-byte pixels: blue, green, red, 255 (QImage::Format_RGB32 in memory).
+    px[0] = static_cast<unsigned char>(clamp01(rgb[2]) * 255.0f + 0.5f);
+    px[1] = static_cast<unsigned char>(clamp01(rgb[1]) * 255.0f + 0.5f);
+    px[2] = static_cast<unsigned char>(clamp01(rgb[0]) * 255.0f + 0.5f);
+    px[3] = 255;
+}
+
+// The rig's turn in the world: identity without an orientation record.
+M3 rigTurn(const RigOptions& o)
+{
+    double a = 0, b = 0, c = 0;
+    if (!o.record.isEmpty() && parseRecord(o.record, &a, &b, &c))
+        return rigToWorld(a, b, c);
+    return M3();
+}
+
+// Renders photo rows [rowBegin, rowEnd) of one lens into a four-byte buffer.
+void renderPhotoRows(const Scene& scene, const std::vector<MarkerDir>& markers, const LensParameters& lens,
+                     const RadialInverse& radial, const M3& toWorld, const V3& position, int width,
+                     unsigned char* bgra, std::size_t stride, int rowBegin, int rowEnd)
+{
+    const float R = radial.radius();
+    const double cx = double(lens.cropLeft) + double(R) + double(lens.shiftX);
+    const double cy = double(lens.cropBottom) + double(lens.shiftY) - double(R);
+    for (int j = rowBegin; j < rowEnd; ++j) {
+        unsigned char* row = bgra + stride * std::size_t(j);
+        std::memset(row, 0, std::size_t(width) * 4);
+        for (int i = 0; i < width; ++i)
+            row[std::size_t(i) * 4 + 3] = 255;
+        const float y = float(double(j) + 0.5 - cy);
+        if (std::fabs(y) > R)
+            continue;
+        // Only the columns inside the fisheye circle: pixel centres with rho <= R.
+        const double half = std::sqrt(double(R) * double(R) - double(y) * double(y));
+        const int i0 = std::max(0, int(std::ceil(cx - half - 0.5)));
+        const int i1 = std::min(width - 1, int(std::floor(cx + half - 0.5)));
+        for (int i = i0; i <= i1; ++i) {
+            const float x = float(double(i) + 0.5 - cx);
+            const float rho = std::min(std::sqrt(x * x + y * y), R);
+            float s, cosTheta, pa;
+            radial.lookup(rho, &s, &cosTheta, &pa);
+            // Lens frame: +y the optical axis, +x right in the photo, +z up.
+            const V3 d = toWorld.apply(V3{s * x, cosTheta, -s * y});
+            traceWithMarkers(scene, markers, position, d, pa, row + std::size_t(i) * 4);
+        }
+    }
+}
+
+void renderPanoramaRows(const Scene& scene, const std::vector<MarkerDir>& markers, const M3& turn,
+                        const std::vector<float>& sinLon, const std::vector<float>& cosLon, int width, int height,
+                        unsigned char* bgra, std::size_t stride, int rowBegin, int rowEnd)
+{
+    const V3 origin{0, 0, 0};
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const double lat = (0.5 - double(r) / height) * kPi;
+        const float cl = float(std::cos(lat)), sl = float(std::sin(lat));
+        const float pa = float(std::max(kPi / height, 2.0 * kPi / width * double(cl)));
+        unsigned char* row = bgra + stride * std::size_t(r);
+        for (int c = 0; c < width; ++c) {
+            const V3 d = turn.apply(V3{sinLon[std::size_t(c)] * cl, cosLon[std::size_t(c)] * cl, sl});
+            traceWithMarkers(scene, markers, origin, d, pa, row + std::size_t(c) * 4);
+        }
+    }
+}
+
+QImage renderPanorama(const RigOptions& o, bool rigFrame)
+{
+    if (!validateRig(o).isEmpty())
+        return QImage();
+    QImage image(o.panoWidth, o.panoHeight, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    const auto scene = Scene::forSeed(o.seed);
+    const auto markers = markerDirections(o);
+    const M3 turn = rigFrame ? rigTurn(o) : M3();
+    std::vector<float> sinLon(std::size_t(o.panoWidth)), cosLon(std::size_t(o.panoWidth));
+    for (int c = 0; c < o.panoWidth; ++c) {
+        const double lon = (double(c) / o.panoWidth - 0.5) * 2.0 * kPi;
+        sinLon[std::size_t(c)] = float(std::sin(lon));
+        cosLon[std::size_t(c)] = float(std::cos(lon));
+    }
+    unsigned char* bits = image.bits();
+    const std::size_t stride = std::size_t(image.bytesPerLine());
+    cv::parallel_for_(cv::Range(0, o.panoHeight), [&](const cv::Range& rows) {
+        renderPanoramaRows(*scene, markers, turn, sinLon, cosLon, o.panoWidth, o.panoHeight, bits, stride,
+                           rows.start, rows.end);
+    }, std::max(1, o.panoHeight / 8));
+    return image;
+}
+
+bool parseNumbers(const QString& text, int count, double* out)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        bool ok = false;
+        out[i] = parts[i].trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(out[i]))
+            return false;
+    }
+    return true;
+}
+
+bool parseSize(const QString& text, int* w, int* h)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return false;
+    bool ok1 = false, ok2 = false;
+    *w = parts[0].toInt(&ok1);
+    *h = parts[1].toInt(&ok2);
+    return ok1 && ok2;
+}
+
+// Inserts a comment segment (the orientation record) after the JFIF header.
+QByteArray withComment(const QByteArray& jpeg, const QByteArray& text)
+{
+    int at = 2; // after SOI
+    if (jpeg.size() > 6 && uchar(jpeg[2]) == 0xFF && uchar(jpeg[3]) == 0xE0)
+        at = 4 + ((uchar(jpeg[4]) << 8) | uchar(jpeg[5]));
+    QByteArray segment;
+    const int length = text.size() + 2;
+    segment.append(char(0xFF)).append(char(0xFE)).append(char(length >> 8)).append(char(length & 0xFF)).append(text);
+    QByteArray out = jpeg;
+    out.insert(at, segment);
+    return out;
+}
+
+bool writeAtomically(const QString& path, const QByteArray& bytes, QString* why)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool saveJpeg(const QImage& image, const QString& path, const QByteArray& comment, QString* why)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(95);
+    if (!writer.write(image)) {
+        setWhy(why, QStringLiteral("cannot encode %1: %2").arg(path, writer.errorString()));
+        return false;
+    }
+    buffer.close();
+    return writeAtomically(path, comment.isEmpty() ? bytes : withComment(bytes, comment), why);
+}
+
+bool savePng(const QImage& image, const QString& path, QString* why)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+        return false;
+    }
+    QImageWriter writer(&f, "png");
+    writer.setQuality(80); // light deflate: the file is written for every rig, speed matters more
+    if (!writer.write(image) || !f.commit()) {
+        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, writer.error() != QImageWriter::UnknownError ? writer.errorString() : f.errorString()));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool parseRecord(const QString& record, double* a, double* b, double* c)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{2}(,[0-9A-Fa-f]{2}){7}$"));
+    if (!pattern.match(record).hasMatch())
+        return false;
+    const QStringList pairs = record.split(QLatin1Char(','));
+    auto word = [&](int first) {
+        const int w = pairs[first].toInt(nullptr, 16) * 256 + pairs[first + 1].toInt(nullptr, 16);
+        return double(static_cast<std::int16_t>(static_cast<std::uint16_t>(w))) / 100.0;
+    };
+    *b = word(1);
+    *a = word(3);
+    *c = word(5);
+    return true;
+}
+
+bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i], value;
+        const int eq = name.indexOf(QLatin1Char('='));
+        if (name.startsWith(QLatin1String("--")) && eq > 0) {
+            value = name.mid(eq + 1);
+            name = name.left(eq);
+        } else if (name.startsWith(QLatin1String("--")) && i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            setWhy(why, name.startsWith(QLatin1String("--")) ? QStringLiteral("%1 needs a value").arg(name)
+                                                             : QStringLiteral("unexpected argument '%1'").arg(name));
+            return false;
+        }
+        const auto bad = [&](const QString& expected) {
+            setWhy(why, QStringLiteral("%1 '%2': expected %3").arg(name, value, expected));
+            return false;
+        };
+        double v[4];
+        if (name == QLatin1String("--yaws") || name == QLatin1String("--pitches") || name == QLatin1String("--rolls")) {
+            if (!parseNumbers(value, 4, v))
+                return bad(QStringLiteral("four comma-separated angles in degrees"));
+            float* target = name == QLatin1String("--yaws") ? o.yaws : (name == QLatin1String("--pitches") ? o.pitches : o.rolls);
+            for (int k = 0; k < 4; ++k)
+                target[k] = float(v[k]);
+        } else if (name == QLatin1String("--fov")) {
+            if (!parseNumbers(value, 1, v))
+                return bad(QStringLiteral("an angle in degrees"));
+            o.fov = float(v[0]);
+        } else if (name == QLatin1String("--radial")) {
+            if (!parseNumbers(value, 3, v))
+                return bad(QStringLiteral("three comma-separated coefficients a,b,c"));
+            o.radialA = float(v[0]);
+            o.radialB = float(v[1]);
+            o.radialC = float(v[2]);
+        } else if (name == QLatin1String("--shift")) {
+            if (!parseNumbers(value, 2, v))
+                return bad(QStringLiteral("x,y in photo pixels"));
+            o.shiftX = float(v[0]);
+            o.shiftY = float(v[1]);
+        } else if (name == QLatin1String("--offset")) {
+            if (!parseNumbers(value, 1, v))
+                return bad(QStringLiteral("a distance in metres"));
+            o.offset = v[0];
+        } else if (name == QLatin1String("--size")) {
+            if (!parseSize(value, &o.photoWidth, &o.photoHeight))
+                return bad(QStringLiteral("WIDTHxHEIGHT"));
+        } else if (name == QLatin1String("--pano")) {
+            if (!parseSize(value, &o.panoWidth, &o.panoHeight))
+                return bad(QStringLiteral("WIDTHxHEIGHT"));
+        } else if (name == QLatin1String("--seed")) {
+            bool ok = false;
+            o.seed = value.toUInt(&ok);
+            if (!ok)
+                return bad(QStringLiteral("a whole number from 0 to 4294967295"));
+        } else if (name == QLatin1String("--record")) {
+            double a, b, c;
+            if (!parseRecord(value, &a, &b, &c))
+                return bad(QStringLiteral("eight two-digit hexadecimal numbers HH,HH,HH,HH,HH,HH,HH,HH"));
+            o.record = value;
+        } else {
+            setWhy(why, QStringLiteral("unknown option %1").arg(name));
+            return false;
+        }
+    }
+    const QString invalid = validateRig(o);
+    if (!invalid.isEmpty()) {
+        setWhy(why, invalid);
+        return false;
+    }
+    return true;
+}
+
+QString rigOptionsHelp()
+{
+    return QStringLiteral(
+        "  --yaws A,B,C,D     yaw of lenses 0-3 in degrees (default -135,-45,45,135)\n"
+        "  --pitches A,B,C,D  pitch of lenses 0-3 in degrees (default 0,0,0,0)\n"
+        "  --rolls A,B,C,D    roll of lenses 0-3 in degrees (default 0,0,0,0)\n"
+        "  --fov DEGREES      field of view of the fisheye circle (default 200)\n"
+        "  --radial A,B,C     radial polynomial coefficients of t^4, t^3, t^2 (default 0,0,0)\n"
+        "  --shift X,Y        shift of the circle centre in photo pixels (default 0,0)\n"
+        "  --offset METRES    distance of each lens from the rig centre along its axis (default 0.03; 0 = no parallax)\n"
+        "  --size WxH         photo size (default 4608x3456)\n"
+        "  --pano WxH         size of the true panorama truth.png (default 8000x4000)\n"
+        "  --seed N           scene variation (default 1)\n"
+        "  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match\n");
+}
+
+QString validateRig(const RigOptions& o)
+{
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(o.yaws[i]) || !std::isfinite(o.pitches[i]) || !std::isfinite(o.rolls[i]))
+            return QStringLiteral("the angles of lens %1 are not finite").arg(i);
+    if (!(o.fov > 0.0f && o.fov < 360.0f))
+        return QStringLiteral("--fov %1 is outside (0, 360)").arg(double(o.fov));
+    if (!std::isfinite(o.radialA) || !std::isfinite(o.radialB) || !std::isfinite(o.radialC))
+        return QStringLiteral("the radial coefficients are not finite");
+    const QString radial = checkRadial(o.radialA, o.radialB, o.radialC);
+    if (!radial.isEmpty())
+        return radial;
+    constexpr int kMin = 16, kMax = 16384;
+    if (o.photoWidth < kMin || o.photoHeight < kMin || o.photoWidth > kMax || o.photoHeight > kMax)
+        return QStringLiteral("photo size %1 x %2 is outside %3..%4").arg(o.photoWidth).arg(o.photoHeight).arg(kMin).arg(kMax);
+    if (o.panoWidth < kMin || o.panoHeight < kMin || o.panoWidth > kMax || o.panoHeight > kMax)
+        return QStringLiteral("panorama size %1 x %2 is outside %3..%4").arg(o.panoWidth).arg(o.panoHeight).arg(kMin).arg(kMax);
+    if (!std::isfinite(o.shiftX) || !std::isfinite(o.shiftY) || std::fabs(o.shiftX) > float(o.photoWidth) ||
+        std::fabs(o.shiftY) > float(o.photoHeight))
+        return QStringLiteral("--shift %1,%2 is not within the photo").arg(double(o.shiftX)).arg(double(o.shiftY));
+    if (!(o.offset >= 0.0 && o.offset <= 0.25))
+        return QStringLiteral("--offset %1 is outside 0..0.25 m").arg(o.offset);
+    double a, b, c;
+    if (!o.record.isEmpty() && !parseRecord(o.record, &a, &b, &c))
+        return QStringLiteral("orientation record '%1' is not HH,HH,HH,HH,HH,HH,HH,HH").arg(o.record);
+    return QString();
+}
+
+LensParameters lensParameters(const RigOptions& o, int lens)
+{
+    LensParameters p;
+    p.yaw = o.yaws[lens];
+    p.pitch = o.pitches[lens];
+    p.roll = o.rolls[lens];
+    p.fov = o.fov;
+    p.radialA = o.radialA;
+    p.radialB = o.radialB;
+    p.radialC = o.radialC;
+    p.shiftX = o.shiftX;
+    p.shiftY = o.shiftY;
+    // The circle fits the shorter side; the crop box is its bounding square.
+    const int d = std::min(o.photoWidth, o.photoHeight) & ~1;
+    p.cropLeft = (o.photoWidth - d) / 2;
+    p.cropRight = p.cropLeft + d;
+    p.cropTop = (o.photoHeight - d) / 2;
+    p.cropBottom = p.cropTop + d;
+    return p;
+}
+
+qp::CalibrationData rigCalibration(const RigOptions& o)
+{
+    qp::CalibrationData data;
+    for (int i = 0; i < 4; ++i) {
+        data.lenses.append(lensParameters(o, i));
+        CalibrationSize s;
+        s.width = o.photoWidth;
+        s.height = o.photoHeight;
+        data.sizes.append(s);
+    }
+    return data;
+}
+
+QImage renderPhoto(const RigOptions& o, int lens)
+{
+    if (lens < 0 || lens > 3 || !validateRig(o).isEmpty())
+        return QImage();
+    QImage image(o.photoWidth, o.photoHeight, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    const auto scene = Scene::forSeed(o.seed);
+    const auto markers = markerDirections(o);
+    const LensParameters params = lensParameters(o, lens);
+    const RadialInverse radial(params);
+    const M3 toWorld = rigTurn(o) * lensToRig(params);
+    const V3 position = toWorld.apply(V3{0.0f, float(o.offset), 0.0f});
+    unsigned char* bits = image.bits();
+    const std::size_t stride = std::size_t(image.bytesPerLine());
+    cv::parallel_for_(cv::Range(0, o.photoHeight), [&](const cv::Range& rows) {
+        renderPhotoRows(*scene, markers, params, radial, toWorld, position, o.photoWidth, bits, stride, rows.start,
+                        rows.end);
+    }, std::max(1, o.photoHeight / 8));
+    return image;
+}
+
+QImage renderTruth(const RigOptions& o) { return renderPanorama(o, false); }
+
+QImage renderRigView(const RigOptions& o) { return renderPanorama(o, true); }
+
+bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderTimes* times)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString invalid = validateRig(o);
+    if (!invalid.isEmpty()) {
+        setWhy(why, invalid);
+        return false;
+    }
+    const QString dir = QDir(outDir).absolutePath();
+    if (dir.contains(QLatin1Char(';'))) {
+        // The source list separates its paths with ';'.
+        setWhy(why, QStringLiteral("the folder %1 contains ';', which the source list cannot hold").arg(dir));
+        return false;
+    }
+    if (!QDir().mkpath(dir)) {
+        setWhy(why, QStringLiteral("cannot create the folder %1").arg(dir));
+        return false;
+    }
+    QString error;
+    if (!qp::writeCalibrationFile(dir + QStringLiteral("/rig.pts"), rigCalibration(o), &error)) {
+        setWhy(why, error);
+        return false;
+    }
+
+    // Each photo is encoded on its own thread while the next one renders.
+    std::future<QString> pending;
+    auto finishPending = [&pending]() { return pending.valid() ? pending.get() : QString(); };
+    QStringList paths;
+    for (int lens = 0; lens < 4; ++lens) {
+        const QString path = dir + QStringLiteral("/lens%1.jpg").arg(lens);
+        paths << path;
+        QImage photo = renderPhoto(o, lens);
+        error = finishPending();
+        if (photo.isNull() && error.isEmpty())
+            error = QStringLiteral("not enough memory for a %1 x %2 photo").arg(o.photoWidth).arg(o.photoHeight);
+        if (!error.isEmpty()) {
+            setWhy(why, error);
+            return false;
+        }
+        const QByteArray comment = lens == 0 ? o.record.toLatin1() : QByteArray();
+        pending = std::async(std::launch::async, [photo, path, comment]() {
+            try {
+                QString e;
+                return saveJpeg(photo, path, comment, &e) ? QString() : e;
+            } catch (const std::exception& ex) {
+                return QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(ex.what()));
+            }
+        });
+    }
+    const qint64 photosRendered = clock.elapsed();
+    QImage truth = renderTruth(o);
+    error = finishPending();
+    if (times)
+        times->photos = clock.elapsed();
+    if (truth.isNull() && error.isEmpty())
+        error = QStringLiteral("not enough memory for a %1 x %2 panorama").arg(o.panoWidth).arg(o.panoHeight);
+    if (!error.isEmpty() || !savePng(truth, dir + QStringLiteral("/truth.png"), &error)) {
+        setWhy(why, error);
+        return false;
+    }
+    Q_UNUSED(photosRendered);
+
+    const QByteArray sources = (paths.join(QStringLiteral(";\n")) + QLatin1Char('\n')).toUtf8();
+    if (!writeAtomically(dir + QStringLiteral("/sources.txt"), sources, why))
+        return false;
+    if (times) {
+        times->total = clock.elapsed();
+        times->truth = times->total - times->photos;
+    }
+    return true;
+}
+
+} // namespace qpsim
