@@ -1,8 +1,86 @@
 #include "blend/MiddleBlend.h"
 
+#include "blend/Pyramid.h"
+#include "blend/Seams.h"
+#include "support/HLog.h"
+
+#include <opencv2/core.hpp>
+#include <utility>
+#include <vector>
+
 namespace qp {
-int bandFirstRow(int bandHeight) { return static_cast<int>((kPanoHeight - bandHeight) * 0.5); }
-void cutBand(const unsigned char*, int, unsigned char*) {}
-void middleBlend(unsigned char* const[4], const LensParameters[4], int, unsigned char*[4], unsigned char*[4], unsigned char*) {}
-void blendBands(unsigned char* const[4], unsigned char* const[4], int, unsigned char*) {}
+
+namespace {
+constexpr size_t kBandRowBytes = static_cast<size_t>(kPanoWidth) * 3;
+}
+
+int bandFirstRow(int bandHeight)
+{
+    return static_cast<int>((kPanoHeight - bandHeight) * 0.5);
+}
+
+void cutBand(const unsigned char* expanded, int bandHeight, unsigned char* band)
+{
+    const int firstRow = bandFirstRow(bandHeight);
+    cv::parallel_for_(cv::Range(0, bandHeight), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const unsigned char* in = expanded + (static_cast<size_t>(firstRow + r) * kPanoWidth) * 4;
+            unsigned char* out = band + static_cast<size_t>(r) * kBandRowBytes;
+            for (int c = 0; c < kPanoWidth; ++c) {
+                out[3 * c] = in[4 * c];
+                out[3 * c + 1] = in[4 * c + 1];
+                out[3 * c + 2] = in[4 * c + 2];
+            }
+        }
+    });
+}
+
+void blendBands(unsigned char* const bands[4], unsigned char* const masks[4], int bandHeight, unsigned char* result)
+{
+    // Lens after lens, so only one lens's pyramid exists beside the sum. Lens
+    // 0's weighted pyramid becomes the sum; the others are added in order.
+    std::vector<cv::Mat> sum;
+    cv::Mat sumResidual;
+    for (int k = 0; k < 4; ++k) {
+        cv::Mat image = bytesToFloat(bands[k], kPanoWidth, bandHeight, kBandRowBytes);
+        const cv::Mat mask = maskToFloat(masks[k], kPanoWidth, bandHeight, kBandRowBytes);
+        std::vector<cv::Mat> levels;
+        cv::Mat residual;
+        buildLaplacianPyramidInPlace(image, kBlendLevels, levels, residual);
+        image.release();
+        if (k == 0) {
+            weightPyramid(levels, residual, mask);
+            sum = std::move(levels);
+            sumResidual = residual;
+        } else {
+            accumulatePyramid(sum, sumResidual, levels, residual, mask);
+        }
+    }
+    const cv::Mat blended = collapsePyramid(sum, sumResidual);
+    sum.clear();
+    floatToBytes(blended, result, kBandRowBytes);
+}
+
+void middleBlend(unsigned char* const expanded[4], const LensParameters lenses[4], int bandHeight,
+                 unsigned char* middleImage[4], unsigned char* middleMask[4], unsigned char* middleResult)
+{
+    CV_Assert(bandHeight >= 1 && bandHeight <= kPanoHeight);
+    for (int k = 0; k < 4; ++k)
+        cutBand(expanded[k], bandHeight, middleImage[k]);
+
+    float seams[4];
+    BandRegion regions[4];
+    bandSeamPositions(lenses, seams);
+    bandRegions(seams, regions);
+    if (!bandRegionsPartition(regions))
+        QP_LOG_WARN("MiddleBlendThread", "MiddleBlendThread::run",
+                    "lens yaws %.2f, %.2f, %.2f, %.2f are not in increasing order around the circle: band regions "
+                    "overlap or leave gaps",
+                    lenses[0].yaw, lenses[1].yaw, lenses[2].yaw, lenses[3].yaw);
+    for (int k = 0; k < 4; ++k)
+        fillBandMask(regions[k], bandHeight, middleMask[k]);
+
+    blendBands(middleImage, middleMask, bandHeight, middleResult);
+}
+
 } // namespace qp

@@ -1,15 +1,193 @@
 #include "blend/Modify.h"
 
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <vector>
+
 namespace qp {
-void overlapFlow(const cv::Mat&, const cv::Mat&, cv::Mat&) {}
-void warpOverlap(const unsigned char*, const unsigned char*, const cv::Mat&, int, int, unsigned char*, unsigned char*) {}
-void alignOverlap(unsigned char*, unsigned char*, int, int, const OverlapGeometry&, unsigned char*, unsigned char*,
-                  unsigned char*, unsigned char*)
+
+namespace {
+
+// Panorama column of strip column x.
+inline int panoColumn(const OverlapGeometry& g, int x)
 {
+    return x < g.firstRunWidth ? g.seamStart + x : x - g.firstRunWidth;
 }
+
+inline bool insideCyclic(int column, int start, int width, int panoWidth)
+{
+    if (width <= 0)
+        return false;
+    int offset = (column - start) % panoWidth;
+    if (offset < 0)
+        offset += panoWidth;
+    return offset < width;
+}
+
+// Strip columns [x0, x1) that map onto panorama columns [c0, c0 + x1 - x0).
+struct Segment {
+    int x0;
+    int x1;
+    int c0;
+};
+
+// The parts of the strip to write back into one lens: contiguous in the
+// panorama and outside `busy` (columns a neighbouring worker reads and
+// rewrites in the same lens).
+std::vector<Segment> writeSegments(const OverlapGeometry& g, int panoWidth, int busyStart, int busyWidth)
+{
+    std::vector<Segment> segments;
+    for (int x = 0; x < g.seamWidth;) {
+        const int c = panoColumn(g, x);
+        const bool busy = insideCyclic(c, busyStart, busyWidth, panoWidth);
+        int end = x + 1;
+        while (end < g.seamWidth && panoColumn(g, end) == c + (end - x) &&
+               insideCyclic(panoColumn(g, end), busyStart, busyWidth, panoWidth) == busy)
+            ++end;
+        if (!busy)
+            segments.push_back({x, end, c});
+        x = end;
+    }
+    return segments;
+}
+
+// Copies bytes 0-2 of the overlap's pixels of one row of a 4-byte image into a 3-byte strip row.
+inline void cutRow(const OverlapGeometry& g, const unsigned char* imageRow, unsigned char* stripRow)
+{
+    const auto copy = [](const unsigned char* in, unsigned char* out, int n) {
+        for (int i = 0; i < n; ++i) {
+            out[3 * i] = in[4 * i];
+            out[3 * i + 1] = in[4 * i + 1];
+            out[3 * i + 2] = in[4 * i + 2];
+        }
+    };
+    copy(imageRow + static_cast<size_t>(g.seamStart) * 4, stripRow, g.firstRunWidth);
+    copy(imageRow, stripRow + static_cast<size_t>(g.firstRunWidth) * 3, g.secondRunWidth);
+}
+
+inline void writeRow(const std::vector<Segment>& segments, const unsigned char* stripRow, unsigned char* imageRow)
+{
+    for (const Segment& s : segments) {
+        const unsigned char* in = stripRow + static_cast<size_t>(s.x0) * 3;
+        unsigned char* out = imageRow + static_cast<size_t>(s.c0) * 4;
+        for (int i = 0, n = s.x1 - s.x0; i < n; ++i) {
+            out[4 * i] = in[3 * i];
+            out[4 * i + 1] = in[3 * i + 1];
+            out[4 * i + 2] = in[3 * i + 2];
+        }
+    }
+}
+
+// Truncates a sample coordinate already limited to [0, last] (NaN counts as 0).
+template <typename T>
+inline int clampIndex(T v, int last)
+{
+    v = v > T(0) ? v : T(0);
+    v = v < T(last) ? v : T(last);
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow)
+{
+    cv::calcOpticalFlowFarneback(greyRight, greyLeft, flow, 0.5, 5, 15, 5, 7, 1.2, 0);
+}
+
+void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow, int width,
+                 int height, unsigned char* rightStrip, unsigned char* leftStrip)
+{
+    CV_Assert(flow.type() == CV_32FC2 && flow.cols == width && flow.rows == height);
+    // Weights per column, the same on every row: t in single precision, 1 - t
+    // formed from it in double.
+    std::vector<float> t(width);
+    std::vector<double> rest(width);
+    for (int x = 0; x < width; ++x) {
+        t[x] = static_cast<float>(x) / static_cast<float>(width);
+        rest[x] = 1.0 - static_cast<double>(t[x]);
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const int lastRow = height - 1;
+    const int lastColumn = width - 1;
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float* f = flow.ptr<float>(y);
+            unsigned char* rightOut = rightStrip + static_cast<size_t>(y) * rowBytes;
+            unsigned char* leftOut = leftStrip + static_cast<size_t>(y) * rowBytes;
+            const double yd = y;
+            const float yf = static_cast<float>(y);
+            for (int x = 0; x < width; ++x) {
+                const float dx = f[2 * x];
+                const float dy = f[2 * x + 1];
+                const int rightRow = clampIndex(yd - static_cast<double>(dy) * rest[x], lastRow);
+                const int rightColumn = clampIndex(static_cast<double>(x) - static_cast<double>(dx) * rest[x],
+                                                   lastColumn);
+                const int leftRow = clampIndex(dy * t[x] + yf, lastRow);
+                const int leftColumn = clampIndex(dx * t[x] + static_cast<float>(x), lastColumn);
+                const unsigned char* r = rightCopy + static_cast<size_t>(rightRow) * rowBytes + rightColumn * 3;
+                const unsigned char* l = leftCopy + static_cast<size_t>(leftRow) * rowBytes + leftColumn * 3;
+                rightOut[3 * x] = r[0];
+                rightOut[3 * x + 1] = r[1];
+                rightOut[3 * x + 2] = r[2];
+                leftOut[3 * x] = l[0];
+                leftOut[3 * x + 1] = l[1];
+                leftOut[3 * x + 2] = l[2];
+            }
+        }
+    });
+}
+
+void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
+                  const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
+                  unsigned char* rightCopy, unsigned char* leftCopy)
+{
+    if (g.seamWidth <= 0)
+        return;
+    CV_Assert(g.firstRunWidth >= 0 && g.secondRunWidth >= 0 && g.firstRunWidth + g.secondRunWidth == g.seamWidth &&
+              g.seamStart >= 0 && g.seamStart + g.firstRunWidth <= panoWidth && g.secondRunWidth <= g.seamStart &&
+              panoHeight > 0);
+    const int width = g.seamWidth;
+    const size_t imageRowBytes = static_cast<size_t>(panoWidth) * 4;
+    const size_t stripRowBytes = static_cast<size_t>(width) * 3;
+
+    // Cut straight into the copies: they are the warp's sources, and the
+    // strips are written whole by the warp.
+    cv::parallel_for_(cv::Range(0, panoHeight), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            cutRow(g, rightImage + y * imageRowBytes, rightCopy + y * stripRowBytes);
+            cutRow(g, leftImage + y * imageRowBytes, leftCopy + y * stripRowBytes);
+        }
+    });
+
+    cv::Mat flow;
+    {
+        const cv::Mat right(panoHeight, width, CV_8UC3, rightCopy, stripRowBytes);
+        const cv::Mat left(panoHeight, width, CV_8UC3, leftCopy, stripRowBytes);
+        cv::Mat greyRight;
+        cv::Mat greyLeft;
+        cv::cvtColor(right, greyRight, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(left, greyLeft, cv::COLOR_BGR2GRAY);
+        overlapFlow(greyRight, greyLeft, flow);
+    }
+    warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);
+    flow.release();
+
+    const std::vector<Segment> rightSegments = writeSegments(g, panoWidth, g.rightBusyStart, g.rightBusyWidth);
+    const std::vector<Segment> leftSegments = writeSegments(g, panoWidth, g.leftBusyStart, g.leftBusyWidth);
+    cv::parallel_for_(cv::Range(0, panoHeight), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            writeRow(rightSegments, rightStrip + y * stripRowBytes, rightImage + y * imageRowBytes);
+            writeRow(leftSegments, leftStrip + y * stripRowBytes, leftImage + y * imageRowBytes);
+        }
+    });
+}
+
 void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
-                  unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy, unsigned char* leftCopy)
+                  unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
+                  unsigned char* leftCopy)
 {
-    alignOverlap(rightImage, leftImage, kPanoWidth, kPanoHeight, geometry, rightStrip, leftStrip, rightCopy, leftCopy);
+    alignOverlap(rightImage, leftImage, kPanoWidth, kPanoHeight, geometry, rightStrip, leftStrip, rightCopy,
+                 leftCopy);
 }
+
 } // namespace qp
