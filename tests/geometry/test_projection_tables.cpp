@@ -1,0 +1,280 @@
+// The two projection table files: content, caching and the plane/sphere round trip.
+#include "geometry/GenerateTableThread.h"
+#include "geometry/ProjectionTables.h"
+#include "geometry/SphereConversion.h"
+#include "geometry/SphereExpandThread.h"
+#include "support/LensParameters.h"
+#include "support/Platform.h"
+
+#include "common/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRecords = 32000000;
+
+// Both tables are generated once for the whole program, over short leftovers
+// of an interrupted write, by the worker the widget starts.
+class TableFiles : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        ASSERT_TRUE(dir->isValid());
+        planePath = dir->filePath(QStringLiteral("ptable.dat"));
+        spherePath = dir->filePath(QStringLiteral("sptable.dat"));
+        for (const QString& path : {planePath, spherePath}) {
+            QFile shortFile(path);
+            ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
+            shortFile.write(QByteArray(1000, '\x7f'));
+        }
+        GenerateTableThread worker(planePath, spherePath);
+        worker.start();
+        ASSERT_TRUE(worker.wait(300000));
+
+        plane = new std::vector<std::uint16_t>(kRecords * 2);
+        sphere = new std::vector<std::uint32_t>(kRecords);
+        ASSERT_TRUE(qp::readPlaneTable(planePath, plane->data()));
+        QFile file(spherePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ASSERT_EQ(file.read(reinterpret_cast<char*>(sphere->data()), qp::kTableFileBytes), qp::kTableFileBytes);
+    }
+    static void TearDownTestSuite()
+    {
+        delete plane;
+        delete sphere;
+        delete dir;
+        plane = nullptr;
+        sphere = nullptr;
+        dir = nullptr;
+    }
+
+    static std::uint16_t planeColumn(int x, int y) { return (*plane)[(static_cast<size_t>(y) * 8000 + x) * 2]; }
+    static std::uint16_t planeRow(int x, int y) { return (*plane)[(static_cast<size_t>(y) * 8000 + x) * 2 + 1]; }
+
+    static QTemporaryDir* dir;
+    static QString planePath, spherePath;
+    static std::vector<std::uint16_t>* plane;
+    static std::vector<std::uint32_t>* sphere;
+};
+
+QTemporaryDir* TableFiles::dir = nullptr;
+QString TableFiles::planePath;
+QString TableFiles::spherePath;
+std::vector<std::uint16_t>* TableFiles::plane = nullptr;
+std::vector<std::uint32_t>* TableFiles::sphere = nullptr;
+
+TEST_F(TableFiles, ShortFilesAreRewrittenAndNoTemporaryFileStays)
+{
+    EXPECT_EQ(QFileInfo(planePath).size(), qp::kTableFileBytes);
+    EXPECT_EQ(QFileInfo(spherePath).size(), qp::kTableFileBytes);
+    const QStringList entries = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(entries, QStringList({QStringLiteral("ptable.dat"), QStringLiteral("sptable.dat")}));
+}
+
+TEST_F(TableFiles, PlaneTableEdgeRecords)
+{
+    struct Case {
+        int x, y, column, row;
+    };
+    const Case cases[] = {
+        {0, 0, 10000, 10000},       // outside the north disc
+        {7999, 3999, 10000, 10000}, // outside the south disc
+        {2000, 0, 6000, 2000},      // top of the north disc's rim
+        {6000, 0, 6000, 2000},      // top of the south disc's rim
+        {0, 2000, 7999, 2000},      // left end of the rim: longitude 180
+        {2000, 2000, 0, 0},         // north pole
+        {6000, 2000, 0, 3999},      // south pole
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "layout pixel (" << k.x << ", " << k.y << ")");
+        EXPECT_EQ(planeColumn(k.x, k.y), k.column);
+        EXPECT_EQ(planeRow(k.x, k.y), k.row);
+    }
+}
+
+TEST_F(TableFiles, PlaneTableShowsEachDiscPixelsDirection)
+{
+    size_t wrongMembership = 0, wrongDirection = 0;
+    for (int y = 0; y < 4000; ++y) {
+        for (int x = 0; x < 8000; ++x) {
+            const bool north = x < 4000;
+            const long dx = (north ? x : x - 4000) - 2000, dy = 2000 - y;
+            const long dist2 = dx * dx + dy * dy;
+            const bool outside = planeColumn(x, y) == 10000 && planeRow(x, y) == 10000;
+            if (outside != (dist2 > 4000000L) && dist2 != 4000000L)
+                ++wrongMembership;
+            if (outside || (x % 37 != 0 && y % 41 != 0) || dist2 == 0)
+                continue;
+            // Distance from the centre stands for latitude 90 (1 - d), the
+            // angle (y upwards) for longitude.
+            const double d = std::sqrt(static_cast<double>(dist2)) / 2000.0;
+            const double lat = (north ? 1 : -1) * 90.0 * (1.0 - d);
+            const double lon = std::atan2(static_cast<double>(dy), static_cast<double>(dx)) * 180.0 / M_PI;
+            const double column = (lon / 360.0 + 0.5) * 8000.0, row = (0.5 - lat / 180.0) * 4000.0;
+            double columnError = std::fabs(planeColumn(x, y) - column);
+            columnError = std::min(columnError, 8000.0 - columnError);
+            if (columnError > 1.01 || std::fabs(planeRow(x, y) - row) > 1.01)
+                ++wrongDirection;
+        }
+    }
+    EXPECT_EQ(wrongMembership, 0u);
+    EXPECT_EQ(wrongDirection, 0u);
+}
+
+TEST_F(TableFiles, SphereTableRecords)
+{
+    for (int c = 0; c < 8000; ++c)
+        ASSERT_EQ((*sphere)[c], 16002000u) << "column " << c;
+    size_t outOfRange = 0;
+    for (std::uint32_t idx : *sphere)
+        outOfRange += idx >= kRecords;
+    EXPECT_EQ(outOfRange, 0u);
+    // Next to the equator the arcsine argument reaches 1: those pixels land
+    // on the rim of a disc, never on index 0 (outside both discs).
+    for (int row : {1999, 2000, 2001})
+        for (int c = 0; c < 8000; c += 97)
+            EXPECT_NE((*sphere)[static_cast<size_t>(row) * 8000 + c], 0u) << "row " << row << " column " << c;
+}
+
+// A panorama taken to the two-disc layout and back returns mirrored left to
+// right with its latitudes in place. Two passes carry the source column and
+// the source row through the tables as pixel values.
+TEST_F(TableFiles, RoundTripMirrorsLongitudeAndKeepsLatitude)
+{
+    const size_t pixels = kRecords;
+    std::vector<unsigned char> pano(pixels * 4), sideBySide(pixels * 3), back(pixels * 4);
+    std::vector<int> gotColumn(pixels), gotRow(pixels);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < pixels; ++i) {
+            const unsigned value = pass == 0 ? static_cast<unsigned>(i % 8000) : static_cast<unsigned>(i / 8000);
+            pano[4 * i] = static_cast<unsigned char>(value & 0xff);
+            pano[4 * i + 1] = static_cast<unsigned char>(value >> 8);
+            pano[4 * i + 2] = 0x5a; // marks a copied pixel
+            pano[4 * i + 3] = 0;
+        }
+        qp::planeToSphereLens(plane->data(), pano.data(), sideBySide.data());
+        SphereExpandThread worker(sideBySide.data(), back.data(), spherePath);
+        worker.start();
+        ASSERT_TRUE(worker.wait(60000));
+        ASSERT_TRUE(worker.isDone());
+        std::vector<int>& got = pass == 0 ? gotColumn : gotRow;
+        for (size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(back[4 * i + 3], 255) << "pixel " << i;
+            // -1: a black pixel (the disc pixel lies outside the plane table's disc).
+            got[i] = back[4 * i + 2] == 0x5a ? back[4 * i] | (back[4 * i + 1] << 8) : -1;
+        }
+    }
+
+    int worstRow = 0, worstColumn = 0, firstBlackRow = 4000, lastBlackRow = -1;
+    size_t black = 0;
+    for (int r = 0; r < 4000; ++r) {
+        // Within 60 degrees of the equator a disc ring holds enough pixels to
+        // keep the longitude to a few columns.
+        const bool temperate = r >= 667 && r < 3333;
+        for (int c = 0; c < 8000; ++c) {
+            const size_t i = static_cast<size_t>(r) * 8000 + c;
+            if (gotRow[i] < 0 || gotColumn[i] < 0) {
+                ++black;
+                firstBlackRow = std::min(firstBlackRow, r);
+                lastBlackRow = std::max(lastBlackRow, r);
+                continue;
+            }
+            worstRow = std::max(worstRow, std::abs(gotRow[i] - r));
+            if (!temperate)
+                continue;
+            int columnError = std::abs(gotColumn[i] - (8000 - c) % 8000);
+            columnError = std::min(columnError, 8000 - columnError);
+            worstColumn = std::max(worstColumn, columnError);
+        }
+    }
+    EXPECT_LE(worstRow, 2);
+    EXPECT_LE(worstColumn, 4);
+    // The tables disagree by a pixel about the equator's rim: some rim pixels
+    // of the layout lie outside the plane table's discs and come back black.
+    // Those rows belong to the middle band, which replaces them.
+    EXPECT_LT(black, 8000u);
+    EXPECT_GE(firstBlackRow, 1999);
+    EXPECT_LE(lastBlackRow, 2001);
+}
+
+TEST(TableFileCache, FullSizeFileIsLeftUntouched)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        bool (*writer)(const QString&);
+    };
+    const Case cases[] = {{"ptable.dat", qp::writePlaneTable}, {"sptable.dat", qp::writeSphereTable}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString path = dir.filePath(QString::fromLatin1(k.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a table");
+        ASSERT_TRUE(file.resize(qp::kTableFileBytes));
+        file.close();
+        const QDateTime modified = QFileInfo(path).lastModified();
+
+        EXPECT_TRUE(k.writer(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.read(11), QByteArray("not a table"));
+        EXPECT_EQ(file.size(), qp::kTableFileBytes);
+        EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+    }
+}
+
+TEST(TableFileCache, UnwritableLocationWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no/such/folder"));
+    EXPECT_FALSE(qp::writePlaneTable(missing + QStringLiteral("/ptable.dat")));
+    EXPECT_FALSE(qp::writeSphereTable(missing + QStringLiteral("/sptable.dat")));
+    EXPECT_FALSE(qp::writePlaneTable(QString()));
+    GenerateTableThread worker(missing + QStringLiteral("/ptable.dat"), missing + QStringLiteral("/sptable.dat"));
+    worker.start();
+    EXPECT_TRUE(worker.wait(60000));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST(TableFileCache, DefaultPathsLieInThePrivateCacheFolder)
+{
+    const QString folder = qp::tableCacheDirectory();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(qp::defaultPlaneTablePath(), folder + QStringLiteral("/ptable.dat"));
+    EXPECT_EQ(qp::defaultSphereTablePath(), folder + QStringLiteral("/sptable.dat"));
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+}
+
+TEST(QuadrantAtan2, CoversAllFourQuadrants)
+{
+    const double pi = M_PI;
+    struct Case {
+        float y, x;
+        double angle;
+    };
+    const Case cases[] = {
+        {0, 1, 0},          {1, 1, pi / 4},      {1, 0, pi / 2},         {2, -1, pi - std::atan(2.0)},
+        {0, -1, pi},        {-1, -1, 5 * pi / 4}, // third quadrant above pi
+        {-1, 0, -pi / 2},   {-1, 3, -std::atan(1.0 / 3)}, {1e-6f, 1, 1e-6},
+    };
+    for (const Case& k : cases)
+        EXPECT_NEAR(qp::quadrantAtan2(k.y, k.x), k.angle, 1e-6) << "y " << k.y << " x " << k.x;
+}
+
+} // namespace

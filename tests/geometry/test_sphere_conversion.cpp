@@ -1,0 +1,184 @@
+// Plane/sphere conversion kernels: lookups, re-lay and the gather back.
+#include "geometry/SphereConversion.h"
+#include "geometry/SphereExpandThread.h"
+#include "support/LensParameters.h"
+
+#include "common/TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPixels = 32000000;
+using u8 = unsigned char;
+
+// A byte that depends on the pixel index and the channel.
+unsigned char marker(size_t pixel, int channel) { return static_cast<unsigned char>((pixel * 7 + channel * 61 + pixel / 8000) & 0xff); }
+
+std::vector<unsigned char> markedImage(int channels)
+{
+    std::vector<unsigned char> image(kPixels * channels);
+    for (size_t i = 0; i < kPixels; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            image[i * channels + ch] = marker(i, ch);
+    return image;
+}
+
+TEST(SphereConversion, PlaneToSphereCopiesColourOfInRangeRecordsOnly)
+{
+    std::vector<std::uint16_t> table(kPixels * 2, 10000);
+    struct Case {
+        size_t layoutPixel;
+        std::uint16_t column, row;
+        bool copied;
+    };
+    const Case cases[] = {
+        {0, 0, 0, true},
+        {1, 7999, 3999, true},
+        {16002000, 4000, 2000, true},
+        {31999999, 123, 456, true},
+        {5, 8000, 0, false},   // column past the panorama
+        {6, 0, 4000, false},   // row past the panorama
+        {7, 10000, 10000, false},
+    };
+    for (const Case& k : cases) {
+        table[2 * k.layoutPixel] = k.column;
+        table[2 * k.layoutPixel + 1] = k.row;
+    }
+    const std::vector<unsigned char> expanded = markedImage(4);
+    std::vector<unsigned char> sphere(kPixels * 3, 0xAB);
+    qp::planeToSphereLens(table.data(), expanded.data(), sphere.data());
+
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "layout pixel " << k.layoutPixel);
+        const unsigned char* out = sphere.data() + k.layoutPixel * 3;
+        const size_t src = static_cast<size_t>(k.row) * 8000 + k.column;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(out[ch], k.copied ? marker(src, ch) : 0);
+    }
+    // Every other pixel's record is (10000, 10000): black.
+    size_t nonBlack = 0;
+    for (size_t i = 0; i < kPixels; ++i)
+        nonBlack += (sphere[3 * i] | sphere[3 * i + 1] | sphere[3 * i + 2]) != 0;
+    size_t expectedNonBlack = 0;
+    for (const Case& k : cases) {
+        const size_t src = static_cast<size_t>(k.row) * 8000 + k.column;
+        expectedNonBlack += k.copied && (marker(src, 0) | marker(src, 1) | marker(src, 2)) != 0;
+    }
+    EXPECT_EQ(nonBlack, expectedNonBlack);
+}
+
+TEST(SphereConversion, RelayStacksNorthDiscThenSouthDisc)
+{
+    const std::vector<unsigned char> sideBySide = markedImage(3);
+    std::vector<unsigned char> stacked(kPixels * 3);
+    qp::relayToStacked(sideBySide.data(), stacked.data());
+
+    EXPECT_EQ(0, std::memcmp(stacked.data(), sideBySide.data(), 3));                        // north (0, 0)
+    EXPECT_EQ(0, std::memcmp(stacked.data() + 48000000, sideBySide.data() + 4000 * 3, 3)); // south (0, 0)
+    size_t wrong = 0;
+    for (int disc = 0; disc < 2; ++disc)
+        for (size_t y = 0; y < 4000; ++y)
+            wrong += std::memcmp(stacked.data() + disc * 48000000 + y * 12000,
+                                 sideBySide.data() + y * 24000 + disc * 12000, 12000) != 0;
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(SphereConversion, ReadPlaneTableFillsWhatAShortFileLacks)
+{
+    QTemporaryDir dir;
+    std::vector<std::uint16_t> table(kPixels * 2, 0x1234);
+    EXPECT_FALSE(qp::readPlaneTable(dir.filePath(QStringLiteral("missing.dat")), table.data()));
+
+    const QString path = dir.filePath(QStringLiteral("ptable.dat"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const std::uint16_t records[] = {1, 2, 7999, 3999, 5};
+    file.write(reinterpret_cast<const char*>(records), sizeof(records)); // ends inside a record
+    file.close();
+    ASSERT_TRUE(qp::readPlaneTable(path, table.data()));
+    EXPECT_EQ(table[0], 1);
+    EXPECT_EQ(table[3], 3999);
+    EXPECT_EQ(table[4], 5);
+    EXPECT_EQ(table[5], 10000);
+    EXPECT_EQ(table[kPixels * 2 - 1], 10000);
+}
+
+// Writes an identity sphere table (panorama pixel i shows layout pixel i)
+// with a few damaged records.
+QString writeSphereTable(const QTemporaryDir& dir, size_t records, std::vector<size_t>* damaged)
+{
+    std::vector<std::uint32_t> table(records);
+    for (size_t i = 0; i < records; ++i)
+        table[i] = static_cast<std::uint32_t>(i);
+    for (size_t i : {size_t(0), size_t(8001), size_t(31999999)}) {
+        if (i < records) {
+            table[i] = i == 8001 ? 0xFFFFFFFFu : 32000000u;
+            if (damaged)
+                damaged->push_back(i);
+        }
+    }
+    const QString path = dir.filePath(QStringLiteral("sptable.dat"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(reinterpret_cast<const char*>(table.data()), static_cast<qint64>(records * 4));
+    return path;
+}
+
+TEST(SphereConversion, GatherCopiesColourSetsAlphaAndBlackensDamagedRecords)
+{
+    QTemporaryDir dir;
+    std::vector<size_t> damaged;
+    const QString path = writeSphereTable(dir, kPixels, &damaged);
+    const std::vector<unsigned char> sphere = markedImage(3);
+    std::vector<unsigned char> pano(kPixels * 4, 0xCD);
+
+    SphereExpandThread worker(sphere.data(), pano.data(), path);
+    EXPECT_FALSE(worker.isDone());
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+    EXPECT_TRUE(worker.isDone());
+
+    size_t wrong = 0;
+    size_t next = 0;
+    for (size_t i = 0; i < kPixels; ++i) {
+        const unsigned char* out = pano.data() + 4 * i;
+        const bool isDamaged = next < damaged.size() && damaged[next] == i;
+        next += isDamaged;
+        const unsigned char want[4] = {isDamaged ? u8(0) : marker(i, 0), isDamaged ? u8(0) : marker(i, 1),
+                                       isDamaged ? u8(0) : marker(i, 2), 255};
+        wrong += std::memcmp(out, want, 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(SphereConversion, MissingOrShortSphereTableIsNotDone)
+{
+    QTemporaryDir dir;
+    const std::vector<unsigned char> sphere(kPixels * 3, 0x40);
+    std::vector<unsigned char> pano(kPixels * 4, 0x5A);
+
+    SphereExpandThread missing(sphere.data(), pano.data(), dir.filePath(QStringLiteral("sptable.dat")));
+    missing.start();
+    ASSERT_TRUE(missing.wait(60000));
+    EXPECT_FALSE(missing.isDone());
+    const std::vector<unsigned char> untouched(kPixels * 4, 0x5A);
+    EXPECT_TRUE(pano == untouched);
+
+    // Half a table: the rows it covers are gathered, the rest stay black, and
+    // the result is not reported as done.
+    const QString path = writeSphereTable(dir, kPixels / 2, nullptr);
+    EXPECT_FALSE(qp::sphereExpand(path, sphere.data(), pano.data()));
+    EXPECT_EQ(pano[4 * 1], 0x40);
+    EXPECT_EQ(pano[4 * (kPixels - 1)], 0);
+    EXPECT_EQ(pano[4 * (kPixels - 1) + 3], 255);
+}
+
+} // namespace
