@@ -26,9 +26,9 @@ constexpr int kAsinEntries = 8001;    // asin over [-1, 1], step 1/4000
 constexpr int kCosInvEntries = 8002;  // cos over [-pi/2, pi/2], step pi/8000, one spare
 constexpr int kRowsPerStripe = 16;
 
-// Lookup tables replacing the trigonometry of the per-pixel loop. Every
-// argument is built by repeated float addition of the step, as the camera's
-// own levelling does, so results match it pixel for pixel.
+// Lookup tables replacing the trigonometry of the per-pixel loop. Each node
+// is start + i * step taken in double: summing the step in float drifts by up
+// to 1e-4 over 8000 entries, enough to move every levelled pixel.
 struct LevelTables {
     float sinLat[kLatEntries];
     float cosLat[kLatEntries];
@@ -39,25 +39,20 @@ struct LevelTables {
 
     LevelTables()
     {
-        const float halfPi = static_cast<float>(kPi / 2);
-        const float step = static_cast<float>(kPi / 4000);
-        float angle = -halfPi;
-        for (int i = 0; i < kLatEntries; ++i, angle += step) {
-            sinLat[i] = std::sin(angle);
-            cosLat[i] = std::cos(angle);
+        const double step = kPi / 4000;
+        for (int i = 0; i < kLatEntries; ++i) {
+            const double angle = -kPi / 2 + i * step;
+            sinLat[i] = static_cast<float>(std::sin(angle));
+            cosLat[i] = static_cast<float>(std::cos(angle));
         }
-        angle = 0.0f;
-        for (int i = 0; i < kLonEntries; ++i, angle += step) {
-            sinLon[i] = std::sin(angle);
-            cosLon[i] = std::cos(angle);
+        for (int i = 0; i < kLonEntries; ++i) {
+            sinLon[i] = static_cast<float>(std::sin(i * step));
+            cosLon[i] = static_cast<float>(std::cos(i * step));
         }
-        float x = -1.0f;
-        for (int i = 0; i < kAsinEntries; ++i, x += 0.00025f)
-            asin[i] = std::asin(std::min(std::max(x, -1.0f), 1.0f)); // the sum may overshoot 1
-        angle = -halfPi;
-        const float halfStep = static_cast<float>(kPi / 8000);
-        for (int i = 0; i < kCosInvEntries; ++i, angle += halfStep)
-            cosInv[i] = std::cos(angle);
+        for (int i = 0; i < kAsinEntries; ++i)
+            asin[i] = static_cast<float>(std::asin(std::min(-1.0 + i * 0.00025, 1.0)));
+        for (int i = 0; i < kCosInvEntries; ++i)
+            cosInv[i] = static_cast<float>(std::cos(-kPi / 2 + i * (kPi / 8000)));
     }
 };
 
@@ -130,12 +125,26 @@ inline float interpolate(const float* table, int last, Real s)
     return static_cast<float>(table[k] * (Real(1) - f) + f * table[k + 1]);
 }
 
+// asin by table for r in [0, 1]. Linear interpolation is poor where asin turns
+// vertical (near 1 it is off by up to 0.006 rad, six pixels), so beyond
+// sqrt(1/2) the complementary angle pi/2 - asin(other) is looked up instead;
+// `other` is the remaining component sqrt(1 - r^2), known to the caller.
+inline float asinByTable(const LevelTables& t, float r, float other)
+{
+    constexpr float kHalfPi = static_cast<float>(kPi / 2);
+    constexpr float kHalfSqrt2 = 0.70710678f;
+    if (r <= kHalfSqrt2)
+        return interpolate(t.asin, kAsinEntries - 1, (std::min(r, 1.0f) + 1.0f) * 4000.0f);
+    return kHalfPi - interpolate(t.asin, kAsinEntries - 1, (std::min(other, 1.0f) + 1.0f) * 4000.0f);
+}
+
 inline PanoPosition toPanorama(const LevelTables& t, float x, float y, float z)
 {
     constexpr double kInvPi = 1.0 / kPi;
     constexpr float kHalfInvPi = static_cast<float>(0.5 / kPi);
-    y = std::min(std::max(y, -1.0f), 1.0f);
-    const float lat = interpolate(t.asin, kAsinEntries - 1, (y + 1.0) * 4000.0);
+    const float horizontal = std::sqrt(x * x + z * z);
+    const float absLat = asinByTable(t, std::fabs(y), horizontal);
+    const float lat = y < 0.0f ? -absLat : absLat;
     PanoPosition out;
     out.v = static_cast<float>(lat * kInvPi + 0.5);
     const float cl = interpolate(t.cosInv, kCosInvEntries - 1, (lat + kPi / 2) * 2546.47900390625);
@@ -144,8 +153,8 @@ inline PanoPosition toPanorama(const LevelTables& t, float x, float y, float z)
         return out;
     }
     // The one division per pixel: the direction's horizontal length.
-    const float r = std::min(std::fabs(x) / std::fabs(cl), 1.0f);
-    const float as = interpolate(t.asin, kAsinEntries - 1, (r + 1.0f) * 4000.0f);
+    const float inv = 1.0f / std::fabs(cl);
+    const float as = asinByTable(t, std::fabs(x) * inv, std::fabs(z) * inv);
     const float u0 = as * kHalfInvPi;
     // atan2(x, z) / 2 pi in [0, 1); x = 0 takes 0 ahead and 0.5 behind.
     if (z > 0.0f)
@@ -155,11 +164,16 @@ inline PanoPosition toPanorama(const LevelTables& t, float x, float y, float z)
     return out;
 }
 
+// Nearest source pixel: pixel c stands for the position c itself, so an
+// unrotated direction lands on a whole number and truncating it would pick
+// the left or upper neighbour whenever rounding leaves it a hair below.
 inline SourcePixel sourcePixel(const PanoPosition& pos)
 {
     SourcePixel s;
-    s.column = std::min(std::max(static_cast<int>(static_cast<float>(kPanoWidth) * pos.u), 0), kPanoWidth - 1);
-    s.row = std::min(std::max(static_cast<int>((1.0 - pos.v) * kPanoHeight), 0), kPanoHeight - 1);
+    int column = static_cast<int>(static_cast<float>(kPanoWidth) * pos.u + 0.5f);
+    column = column >= kPanoWidth ? column - kPanoWidth : column; // longitude wraps
+    s.column = std::min(std::max(column, 0), kPanoWidth - 1);
+    s.row = std::min(std::max(static_cast<int>((1.0 - pos.v) * kPanoHeight + 0.5), 0), kPanoHeight - 1);
     return s;
 }
 

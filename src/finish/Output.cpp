@@ -88,6 +88,22 @@ void copyCameraFields(const QString& sourcePath, Exiv2::ExifData& target)
     }
 }
 
+// Cheap checks before seconds of levelling and encoding; the write itself
+// still reports whatever else goes wrong.
+bool checkOutputPath(const QString& path, QString* why)
+{
+    const QFileInfo info(path);
+    const QByteArray format = info.suffix().toLower().toLatin1();
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        return fail(why, QStringLiteral("cannot save %1: unknown image type").arg(path));
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return fail(why, QStringLiteral("cannot save %1: %2 is not an existing folder").arg(path, folder.filePath()));
+    if (info.isDir())
+        return fail(why, QStringLiteral("cannot save %1: it is a folder").arg(path));
+    return true;
+}
+
 bool levelThroughTemporaryFile(const unsigned char* pano, const Orientation& orientation,
                                const FinishOptions& options, QString* why)
 {
@@ -255,6 +271,8 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         return fail(why, QStringLiteral("no panorama to save"));
     if (options.outputPath.isEmpty())
         return fail(why, QStringLiteral("no output file"));
+    if (!checkOutputPath(options.outputPath, why))
+        return false;
     if (std::fabs(static_cast<double>(options.saturation)) > 0.001)
         adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
     if (options.gyro) {
