@@ -2,6 +2,7 @@
 
 #include "geometry/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
+#include "pipeline/BlendThread.h"
 #include "support/HLog.h"
 #include "support/Platform.h"
 #include "widget/CalibrationFile.h"
@@ -74,7 +75,10 @@ CPUTabWidget::~CPUTabWidget()
         }
     }
     currentLoaders.clear();
-    blendThread = nullptr;
+    if (blendThread) {
+        delete blendThread; // waits for its workers and releases its buffers
+        blendThread = nullptr;
+    }
     qDeleteAll(images);
     images.clear();
     lensParams.clear();
@@ -397,8 +401,12 @@ void CPUTabWidget::CheckLoadedImages()
 
 void CPUTabWidget::StartBlendJob()
 {
-    // The pipeline lands separately; until then a job fails at once.
-    stitch_task_failed(ERR_STITCH_FAILED, QStringLiteral("the stitching pipeline is not built in"));
+    blendThread = new BlendThread(this, images, lensParams, planeTablePath, sphereTablePath, outputPath,
+                                  sourceFiles.value(0), gyro, saturation, nullptr);
+    // Connected before the start: a job can fail inside run() already.
+    connect(blendThread, &BlendThread::task_finished, this, &CPUTabWidget::stitch_task_finished);
+    connect(blendThread, &BlendThread::task_failed, this, &CPUTabWidget::stitch_task_failed);
+    blendThread->start(QThread::InheritPriority);
 }
 
 void CPUTabWidget::DelayDeleteImageThread()
@@ -426,6 +434,8 @@ void CPUTabWidget::generate_table_finished()
 
 void CPUTabWidget::stitch_task_finished()
 {
+    if (blendThread)
+        blendThread->deleteLater();
     if (progressDialog)
         progressDialog->hide();
     blendThread = nullptr;
@@ -435,6 +445,8 @@ void CPUTabWidget::stitch_task_finished()
 
 void CPUTabWidget::stitch_task_failed(int code, QString message)
 {
+    if (blendThread)
+        blendThread->deleteLater();
     if (progressDialog)
         progressDialog->hide();
     blendThread = nullptr;

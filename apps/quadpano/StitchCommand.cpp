@@ -1,0 +1,113 @@
+// quadpano stitch: four photos and a calibration file in, one panorama out.
+#include "Commands.h"
+#include "StitchHost.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const char* const kStitchHelp =
+    "usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]\n"
+    "\n"
+    "Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order\n"
+    "they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.\n"
+    "\n"
+    "  --calib FILE        the camera's calibration file (388 bytes)\n"
+    "  --sources FILE      a text file naming the four photos, separated by ';'\n"
+    "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
+    "  --gyro              level the panorama with the orientation record of photo 0\n"
+    "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"
+    "  --timings           print each step's wall time and the peak memory\n"
+    "  --quiet             no progress display\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "The projection tables are written once to the per-user cache folder\n"
+    "(~/.cache/quadpano) and reused.\n"
+    "\n"
+    "exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not written\n";
+
+int usageError(const QString& why)
+{
+    std::fprintf(stderr, "quadpano stitch: %s (see 'quadpano stitch --help')\n", why.toLocal8Bit().constData());
+    return qpcli::ExitUsage;
+}
+
+} // namespace
+
+int qpcli::runStitch(const QStringList& args)
+{
+    StitchRequest request;
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i) {
+        QString arg = args.at(i);
+        if (optionsEnded || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            request.photos << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            std::fputs(kStitchHelp, stdout);
+            return ExitOk;
+        }
+        if (arg == QLatin1String("--gyro")) {
+            request.gyro = true;
+            continue;
+        }
+        if (arg == QLatin1String("--timings")) {
+            request.timings = true;
+            continue;
+        }
+        if (arg == QLatin1String("--quiet")) {
+            request.quiet = true;
+            continue;
+        }
+        // Options with a value: "--name VALUE" or "--name=VALUE".
+        QString value;
+        bool inlineValue = false;
+        const int eq = arg.indexOf(QLatin1Char('='));
+        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
+            value = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            inlineValue = true;
+        }
+        const bool takesValue = arg == QLatin1String("--calib") || arg == QLatin1String("--sources") ||
+                                arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
+                                arg == QLatin1String("--saturation");
+        if (!takesValue)
+            return usageError(QStringLiteral("unknown option '%1'").arg(args.at(i)));
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("%1 needs a value").arg(arg));
+            value = args.at(++i);
+        }
+        if (value.isEmpty())
+            return usageError(QStringLiteral("%1 needs a value").arg(arg));
+        if (arg == QLatin1String("--calib")) {
+            request.calibration = value;
+        } else if (arg == QLatin1String("--sources")) {
+            request.sourceList = value;
+        } else if (arg == QLatin1String("--saturation")) {
+            bool ok = false;
+            const float x = value.toFloat(&ok);
+            if (!ok || !std::isfinite(x) || x < -1.0f || x > 1.0f)
+                return usageError(QStringLiteral("--saturation expects a number from -1 to 1, not '%1'").arg(value));
+            request.saturation = x;
+        } else {
+            request.output = value;
+        }
+    }
+
+    if (request.calibration.isEmpty())
+        return usageError(QStringLiteral("--calib FILE is required"));
+    if (!request.sourceList.isEmpty() && !request.photos.isEmpty())
+        return usageError(QStringLiteral("give either --sources FILE or four photos, not both"));
+    if (request.sourceList.isEmpty() && request.photos.size() != 4)
+        return usageError(request.photos.isEmpty()
+                              ? QStringLiteral("no photos: give four photos or --sources FILE")
+                              : QStringLiteral("four photos are needed, %1 given").arg(request.photos.size()));
+    return stitchWithWidget(request);
+}

@@ -1,0 +1,259 @@
+#include "StitchHost.h"
+
+#include "Commands.h"
+#include "widget/CPUTabWidget.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTimer>
+#include <QVector>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace qpcli {
+namespace {
+
+// What the job does after each progress value the widget reports.
+QString stepAfter(int percent)
+{
+    if (percent < 5)
+        return QStringLiteral("loading photos, computing lens tables");
+    if (percent < 10)
+        return QStringLiteral("expanding photos");
+    if (percent < 30)
+        return QStringLiteral("aligning seams");
+    if (percent < 40)
+        return QStringLiteral("blending the equator band");
+    if (percent < 85)
+        return QStringLiteral("blending the hemispheres");
+    if (percent < 95)
+        return QStringLiteral("expanding the sphere");
+    if (percent < 100)
+        return QStringLiteral("combining and saving");
+    return QStringLiteral("done");
+}
+
+// Name of the step a progress value closes.
+QString stepEndedBy(int percent)
+{
+    switch (percent) {
+    case 5: return QStringLiteral("load photos + compute");
+    case 10: return QStringLiteral("expand");
+    case 30: return QStringLiteral("modify");
+    case 40: return QStringLiteral("middle blend");
+    case 85: return QStringLiteral("sphere blend");
+    case 95: return QStringLiteral("sphere expand");
+    case 100: return QStringLiteral("combine");
+    default: return QStringLiteral("up to %1%").arg(percent);
+    }
+}
+
+void printLine(std::FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(to);
+}
+
+class ProgressDisplay {
+public:
+    ProgressDisplay(bool enabled, bool terminal) : enabled(enabled), terminal(terminal) { clock.start(); }
+
+    void update(int percent)
+    {
+        this->percent = percent;
+        if (!enabled)
+            return;
+        if (terminal) {
+            redraw();
+        } else {
+            printLine(stdout, QStringLiteral("progress: %1% (%2 done, %3 s)")
+                                  .arg(percent)
+                                  .arg(stepEndedBy(percent))
+                                  .arg(clock.elapsed() / 1000.0, 0, 'f', 1));
+        }
+    }
+
+    // Redraws the bar with the running time (terminal only).
+    void redraw()
+    {
+        if (!enabled || !terminal)
+            return;
+        const int width = 30;
+        const int filled = qBound(0, percent * width / 100, width);
+        const qint64 seconds = clock.elapsed() / 1000;
+        const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+        const QString line = QStringLiteral("\r[%1] %2%  %3:%4  %5")
+                                 .arg(bar)
+                                 .arg(percent, 3)
+                                 .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(stepAfter(percent).leftJustified(40));
+        std::fputs(line.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        drawn = true;
+    }
+
+    // Ends the bar's line so that later output starts on a fresh one.
+    void finish()
+    {
+        if (drawn) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            drawn = false;
+        }
+    }
+
+private:
+    bool enabled;
+    bool terminal;
+    bool drawn = false;
+    int percent = 0;
+    QElapsedTimer clock;
+};
+
+struct StepTime {
+    int percent;
+    qint64 ms;
+};
+
+void printTimings(const QVector<StepTime>& steps, qint64 totalMs)
+{
+    printLine(stdout, QStringLiteral("step                    wall time"));
+    for (const StepTime& s : steps)
+        printLine(stdout, QStringLiteral("%1 %2 s").arg(stepEndedBy(s.percent), -22).arg(s.ms / 1000.0, 9, 'f', 2));
+    printLine(stdout, QStringLiteral("%1 %2 s").arg(QStringLiteral("total"), -22).arg(totalMs / 1000.0, 9, 'f', 2));
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        // ru_maxrss is in kilobytes on Linux.
+        printLine(stdout, QStringLiteral("%1 %2 MiB")
+                              .arg(QStringLiteral("peak memory"), -22)
+                              .arg(static_cast<double>(usage.ru_maxrss) / 1024.0, 9, 'f', 0));
+    }
+}
+
+int exitCodeFor(CPUTabWidget::ERR_NO code)
+{
+    switch (code) {
+    case CPUTabWidget::ERR_STITCH_FAILED: return ExitStitch;
+    case CPUTabWidget::ERR_OUTPUT_FILE: return ExitOutput;
+    default: return ExitInput;
+    }
+}
+
+QString categoryOf(int exitCode)
+{
+    switch (exitCode) {
+    case ExitStitch: return QStringLiteral("stitch failed");
+    case ExitOutput: return QStringLiteral("output not written");
+    default: return QStringLiteral("input refused");
+    }
+}
+
+} // namespace
+
+int stitchWithWidget(const StitchRequest& request)
+{
+    // Refuse an output nobody could write before spending a minute on the stitch.
+    const QFileInfo output(request.output);
+    if (!output.absoluteDir().exists()) {
+        printLine(stderr, QStringLiteral("quadpano: output not written: folder %1 does not exist")
+                              .arg(QDir::toNativeSeparators(output.absolutePath())));
+        return ExitOutput;
+    }
+    if (output.isDir()) {
+        printLine(stderr, QStringLiteral("quadpano: output not written: %1 is a folder").arg(request.output));
+        return ExitOutput;
+    }
+
+    // The widget's warnings would be modal boxes; here they become text.
+    QStringList boxes;
+    CPUTabWidget::setMessageHandler([&boxes](const QString&, const QString& text) { boxes << text; });
+    struct HandlerReset {
+        ~HandlerReset() { CPUTabWidget::setMessageHandler(nullptr); }
+    } handlerReset;
+
+    const bool terminal = isatty(fileno(stdout)) == 1;
+    ProgressDisplay progress(!request.quiet, terminal);
+    QVector<StepTime> steps;
+    QElapsedTimer total;
+    QElapsedTimer step;
+
+    bool done = false;
+    int exitCode = ExitOk;
+    QString problem;
+    QEventLoop loop;
+
+    CPUTabWidget widget;
+    QObject::connect(&widget, &CPUTabWidget::current_pos, [&](int v) {
+        steps.append(StepTime{v, step.restart()});
+        progress.update(v);
+    });
+    QObject::connect(&widget, &CPUTabWidget::success_save_image, [&] {
+        done = true;
+        loop.quit();
+    });
+    QObject::connect(&widget, &CPUTabWidget::error_inform, [&](CPUTabWidget::ERR_NO code) {
+        done = true;
+        exitCode = exitCodeFor(code);
+        problem = widget.LastErrorMessage();
+        if (problem.isEmpty())
+            problem = boxes.join(QStringLiteral("; "));
+        loop.quit();
+    });
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { progress.redraw(); });
+
+    widget.Set_Output_File(request.output);
+    widget.SetGyro(request.gyro);
+    widget.Saturation(request.saturation);
+    if (!request.sourceList.isEmpty()) {
+        if (!QFileInfo(request.sourceList).isReadable()) {
+            printLine(stderr, QStringLiteral("quadpano: input refused: cannot read the source list %1")
+                                  .arg(request.sourceList));
+            return ExitInput;
+        }
+        if (!widget.ReadSourceInfomation(request.sourceList)) {
+            printLine(stderr, QStringLiteral("quadpano: input refused: %1 is not a list of four photo paths "
+                                             "separated by ';'")
+                                  .arg(request.sourceList));
+            return ExitInput;
+        }
+    } else {
+        widget.SetSourceFiles(request.photos.value(0), request.photos.value(1), request.photos.value(2),
+                              request.photos.value(3));
+    }
+
+    total.start();
+    step.start();
+    if (terminal && !request.quiet) {
+        progress.update(0);
+        ticker.start(500);
+    }
+    widget.Read_PTS_File(request.calibration);
+    if (!done)
+        loop.exec();
+    ticker.stop();
+    progress.finish();
+
+    if (request.timings)
+        printTimings(steps, total.elapsed());
+    if (exitCode == ExitOk && !QFileInfo::exists(request.output)) {
+        exitCode = ExitOutput;
+        problem = QStringLiteral("%1 is missing after the stitch").arg(request.output);
+    }
+    if (exitCode != ExitOk) {
+        printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(exitCode), problem));
+        return exitCode;
+    }
+    if (!request.quiet) {
+        const QSize size = QImageReader(request.output).size();
+        printLine(stdout, QStringLiteral("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
+    }
+    return ExitOk;
+}
+
+} // namespace qpcli

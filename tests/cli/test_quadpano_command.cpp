@@ -1,0 +1,179 @@
+// The quadpano command as a user meets it: exit codes and one clear line for
+// each kind of bad invocation, and nothing written when it fails.
+#include "common/TestUtil.h"
+#include "widget/CalibrationFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CommandResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CommandResult runQuadpano(const QStringList& args, const QString& workDir)
+{
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    // Without a runtime folder Qt warns on standard error; give it one.
+    static QTemporaryDir runtimeDir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano"), args);
+    CommandResult r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+qp::CalibrationData calibration(int photoWidth, int photoHeight)
+{
+    qp::CalibrationData data;
+    for (int i = 0; i < 4; ++i) {
+        LensParameters l;
+        l.yaw = -135.0f + 90.0f * i;
+        l.fov = 200.0f;
+        l.cropLeft = (photoWidth - photoHeight) / 2;
+        l.cropRight = l.cropLeft + photoHeight;
+        l.cropTop = 0;
+        l.cropBottom = photoHeight;
+        data.lenses.append(l);
+        data.sizes.append(CalibrationSize{photoWidth, photoHeight});
+    }
+    return data;
+}
+
+class QuadpanoCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir();
+        ASSERT_TRUE(dir->isValid());
+        ASSERT_TRUE(QFile::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano")));
+        for (int i = 0; i < 4; ++i) {
+            QImage photo(64, 48, QImage::Format_RGB32);
+            photo.fill(Qt::gray);
+            ASSERT_TRUE(photo.save(file(QStringLiteral("p%1.jpg").arg(i))));
+        }
+        ASSERT_TRUE(qp::writeCalibrationFile(file("rig.pts"), calibration(64, 48)));
+        QByteArray three = qptest::readFile(file("rig.pts"));
+        three[3] = 3;
+        write("three.pts", three);
+        write("short.pts", qptest::readFile(file("rig.pts")).left(100));
+        write("five.txt", QStringLiteral("%1;%2;%3;%4;").arg(photo(0), photo(1), photo(2), photo(3)).toUtf8());
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static QString file(const QString& name) { return dir->filePath(name); }
+    static QString photo(int i) { return file(QStringLiteral("p%1.jpg").arg(i)); }
+    static QStringList photos() { return {photo(0), photo(1), photo(2), photo(3)}; }
+    static void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    static QTemporaryDir* dir;
+};
+QTemporaryDir* QuadpanoCommand::dir = nullptr;
+
+TEST_F(QuadpanoCommand, BadInvocationsGiveTheirExitCodeAndOneLine)
+{
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString says; // part of the one line on standard error
+    };
+    const QString calib = file("rig.pts");
+    const QStringList four = photos();
+    const QString out = file("out.jpg");
+    const QList<Case> cases = {
+        {"no arguments", {}, 2, "usage: quadpano"},
+        {"unknown command", {"stich"}, 2, "unknown command"},
+        {"stitch alone", {"stitch"}, 2, "--calib FILE is required"},
+        {"unknown option", QStringList{"stitch", "--calib", calib, "--bogus"} + four, 2, "unknown option '--bogus'"},
+        {"missing calib", QStringList{"stitch", "-o", out} + four, 2, "--calib FILE is required"},
+        {"calib without value", {"stitch", "--calib"}, 2, "--calib needs a value"},
+        {"three photos", QStringList{"stitch", "--calib", calib, "-o", out} + four.mid(0, 3), 2,
+         "four photos are needed, 3 given"},
+        {"five photos", QStringList{"stitch", "--calib", calib, "-o", out} + four + QStringList{photo(0)}, 2,
+         "four photos are needed, 5 given"},
+        {"no photos", {"stitch", "--calib", calib, "-o", out}, 2, "no photos"},
+        {"list and photos", QStringList{"stitch", "--calib", calib, "--sources", file("five.txt")} + four, 2,
+         "not both"},
+        {"saturation not a number", QStringList{"stitch", "--calib", calib, "--saturation", "abc", "-o", out} + four,
+         2, "--saturation expects a number"},
+        {"saturation too big", QStringList{"stitch", "--calib", calib, "--saturation=2", "-o", out} + four, 2,
+         "--saturation expects a number"},
+        {"saturation nan", QStringList{"stitch", "--calib", calib, "--saturation=nan", "-o", out} + four, 2,
+         "--saturation expects a number"},
+        {"unreadable calib", QStringList{"stitch", "--calib", file("absent.pts"), "-o", out} + four, 3,
+         "input refused: 标定文件错误"},
+        {"short calib", QStringList{"stitch", "--calib", file("short.pts"), "-o", out} + four, 3,
+         "input refused: 标定文件错误"},
+        {"three lenses", QStringList{"stitch", "--calib", file("three.pts"), "-o", out} + four, 3,
+         "input refused: 源图像文件错误"},
+        {"missing photo", QStringList{"stitch", "--calib", calib, "-o", out} + four.mid(0, 3) +
+                              QStringList{file("absent.jpg")},
+         3, "input refused: 图像不存在"},
+        {"source list of five", {"stitch", "--calib", calib, "--sources", file("five.txt"), "-o", out}, 3,
+         "input refused"},
+        {"missing source list", {"stitch", "--calib", calib, "--sources", file("absent.txt"), "-o", out}, 3,
+         "input refused"},
+        {"output folder missing", QStringList{"stitch", "--calib", calib, "-o", file("no/such/pano.jpg")} + four, 5,
+         "output not written"},
+        {"output is a folder", QStringList{"stitch", "--calib", calib, "-o", dir->path()} + four, 5,
+         "output not written"},
+        {"demo with a stray argument", {"demo", "extra"}, 2, "quadpano demo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = runQuadpano(c.args, dir->path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        if (c.exitCode != 2) {
+            // Input and output problems: exactly one line, nothing written.
+            EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("quadpano: "))) << r.err.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_FALSE(QFile::exists(file("pano.jpg")));
+    }
+}
+
+TEST_F(QuadpanoCommand, HelpDescribesEachCommand)
+{
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"stitch", "--help"},
+                                    QStringList{"demo", "--help"}, QStringList{"stitch", "-h"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CommandResult r = runQuadpano(args, dir->path());
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out.contains(QStringLiteral("usage: quadpano"))) << r.out.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    }
+    const CommandResult stitch = runQuadpano({"stitch", "--help"}, dir->path());
+    for (const char* option : {"--calib", "--sources", "--output", "--gyro", "--saturation", "--timings", "--quiet"})
+        EXPECT_TRUE(stitch.out.contains(QLatin1String(option))) << option;
+}
+
+} // namespace
