@@ -17,12 +17,15 @@ void forEachRow(int rows, const F& f)
 }
 
 // A matrix of `size` and `type` laid over the start of `buffer` (which is at
-// least that large), so resampling into it allocates nothing.
+// least that large and of the same depth), so resampling into it allocates
+// nothing. It shares the buffer's reference count.
 cv::Mat over(const cv::Mat& buffer, cv::Size size, int type)
 {
-    CV_Assert(buffer.isContinuous() &&
-              static_cast<size_t>(size.area()) * CV_ELEM_SIZE(type) <= buffer.total() * buffer.elemSize());
-    return cv::Mat(size, type, buffer.data);
+    const int channels = CV_MAT_CN(type);
+    const int count = size.area() * channels;
+    CV_Assert(buffer.isContinuous() && buffer.depth() == CV_MAT_DEPTH(type) &&
+              static_cast<size_t>(count) <= buffer.total() * buffer.channels());
+    return buffer.reshape(1, 1).colRange(0, count).reshape(channels, size.height);
 }
 
 // cur -= up, row by row.

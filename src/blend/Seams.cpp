@@ -281,11 +281,7 @@ inline int ownerOf(const float seamAngles[4], const SeamNormal n[4], float x, fl
 
 int wedgeOwner(const float seamAngles[4], const SeamNormal normals[4], int column, int row)
 {
-    const float x = discX(column);
-    const float y = discY(row);
-    if (x * x + y * y > 1.0f)
-        return -1;
-    return ownerOf(seamAngles, normals, x, y);
+    return ownerOf(seamAngles, normals, discX(column), discY(row));
 }
 
 void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4])
@@ -298,18 +294,18 @@ void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4])
     std::vector<float> xs(size);
     for (int c = 0; c < size; ++c)
         xs[c] = discX(c);
+    // The corners outside the disc show nothing, but they take part in the
+    // pyramids like any pixel: left out of every wedge they would pull the
+    // blended weights below one for hundreds of pixels inside the rim and
+    // darken it. So the wedges run on to the edges of the square.
     cv::parallel_for_(cv::Range(0, size), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
             const float y = discY(r);
-            const float yy = y * y;
             const size_t rowOffset = static_cast<size_t>(r) * size * 3;
             for (int k = 0; k < 4; ++k)
                 std::fill(masks[k] + rowOffset, masks[k] + rowOffset + static_cast<size_t>(size) * 3, 0);
             for (int c = 0; c < size; ++c) {
-                const float x = xs[c];
-                if (x * x + yy > 1.0f)
-                    continue;
-                unsigned char* p = masks[ownerOf(angles, normals, x, y)] + rowOffset + static_cast<size_t>(c) * 3;
+                unsigned char* p = masks[ownerOf(angles, normals, xs[c], y)] + rowOffset + static_cast<size_t>(c) * 3;
                 p[0] = p[1] = p[2] = 255;
             }
         }

@@ -74,12 +74,12 @@ struct SeamNormal {
 };
 QUADPANO_EXPORT void sphereSeamNormals(const float seamAngles[4], SeamNormal out[4]);
 
-// Owner lens (0..3) of disc pixel (column, row) of a 4000 x 4000 disc, or -1
-// outside the disc.
+// Owner lens (0..3) of pixel (column, row) of a 4000 x 4000 disc square.
 QUADPANO_EXPORT int wedgeOwner(const float seamAngles[4], const SeamNormal normals[4], int column, int row);
 
 // Fills the four wedge masks (4000 x 4000 x 3 bytes each): every pixel of the
-// disc belongs to exactly one lens; outside the disc all are 0.
+// square, the centre and the corners outside the disc included, belongs to
+// exactly one lens.
 QUADPANO_EXPORT void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4]);
 
 } // namespace qp

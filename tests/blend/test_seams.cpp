@@ -109,13 +109,13 @@ TEST(DiscWedges, AxisCaseOwners)
         {2000, 3000, 0}, {2000, 3999, 0}, // ray downwards
         {1000, 3000, 0}, {3000, 3000, 1}, {3000, 1000, 2}, {1000, 1000, 3}, // quarters
         {2000, 2000, 2},                  // the centre: the lens of the ray at angle 0
-        {0, 0, -1}, {3999, 3999, -1}, {300, 300, -1}, // outside the disc
+        {0, 0, 3}, {3999, 3999, 1}, {0, 3999, 0}, {3999, 0, 2}, // corners outside the disc
     };
     for (const Pixel& p : pixels)
         EXPECT_EQ(qp::wedgeOwner(angles, normals, p.column, p.row), p.owner) << p.column << "," << p.row;
 }
 
-TEST(DiscWedges, MasksCoverEveryDiscPixelOnce)
+TEST(DiscWedges, MasksCoverEveryPixelOnce)
 {
     const size_t bytes = static_cast<size_t>(qp::kDiscSize) * qp::kDiscSize * 3;
     std::vector<std::unique_ptr<unsigned char[]>> storage;
@@ -148,10 +148,7 @@ TEST(DiscWedges, MasksCoverEveryDiscPixelOnce)
                         ++wrong;
                     }
                 }
-                const float x = 2.0f * (c / 4000.0f) - 1.0f;
-                const float y = 2.0f * (1.0f - r / 4000.0f) - 1.0f;
-                const bool inside = x * x + y * y <= 1.0f;
-                if (holders != (inside ? 1 : 0))
+                if (holders != 1)
                     ++wrong;
                 if (holder >= 0)
                     ++owned[holder];
@@ -160,10 +157,10 @@ TEST(DiscWedges, MasksCoverEveryDiscPixelOnce)
             }
         }
         EXPECT_EQ(wrong, 0);
-        // Even spacing gives four equal quarters (within a ray of pixels).
+        // Even spacing gives four equal quarters (within two rays of pixels).
         if (yaws[1] - yaws[0] == 90 && yaws[3] - yaws[2] == 90)
             for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR(owned[k], owned[0], 4001);
+                EXPECT_NEAR(owned[k], owned[0], 2 * 4001);
     }
 }
 

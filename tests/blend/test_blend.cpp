@@ -1,0 +1,210 @@
+// Multi-band blends: the shared pyramid, and partition of unity of the band
+// regions and the disc wedges (four identical pictures blend back to the
+// picture, seams and disc centre included).
+#include "blend/MiddleBlend.h"
+#include "blend/Pyramid.h"
+#include "blend/Seams.h"
+#include "blend/SphereBlend.h"
+
+#include <gtest/gtest.h>
+#include <array>
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace {
+
+// Random detail on top of smooth structure, 3 channels of bytes.
+cv::Mat texture(int width, int height, int seed)
+{
+    cv::RNG rng(seed);
+    cv::Mat coarse(height / 16 + 2, width / 16 + 2, CV_8UC3);
+    rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat smooth;
+    cv::resize(coarse, smooth, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+    cv::Mat fine(height, width, CV_8UC3);
+    rng.fill(fine, cv::RNG::UNIFORM, -40, 40);
+    cv::Mat out;
+    cv::add(smooth, fine, out, cv::noArray(), CV_8UC3); // saturates at 0 and 255
+    return out;
+}
+
+int maxDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    double worst = 0;
+    cv::minMaxLoc(d.reshape(1), nullptr, &worst);
+    return static_cast<int>(worst);
+}
+
+TEST(Pyramid, BandLevelSizesAndRoundTrip)
+{
+    cv::Mat image;
+    texture(qp::kPanoWidth, qp::kBandHeight, 1).convertTo(image, CV_32FC3, 1.0 / 255);
+    std::vector<cv::Mat> levels;
+    cv::Mat residual;
+    qp::buildLaplacianPyramid(image, qp::kBlendLevels, levels, residual);
+    const cv::Size sizes[] = {{8000, 1600}, {4000, 800}, {2000, 400}, {1000, 200}, {500, 100},
+                              {250, 50},    {125, 25},   {63, 13},    {32, 7}};
+    ASSERT_EQ(levels.size(), 8u);
+    for (int l = 0; l < 8; ++l)
+        EXPECT_EQ(levels[l].size(), sizes[l]) << l;
+    EXPECT_EQ(residual.size(), sizes[8]);
+    const cv::Mat back = qp::collapsePyramid(levels, residual);
+    EXPECT_LT(cv::norm(back, image, cv::NORM_INF), 1e-4);
+}
+
+std::array<LensParameters, 4> lensesWithYaws(const std::array<float, 4>& yaws)
+{
+    std::array<LensParameters, 4> lenses{};
+    for (int k = 0; k < 4; ++k)
+        lenses[k].yaw = yaws[k];
+    return lenses;
+}
+
+// Four full-size expanded photos of which only the band rows are written.
+struct Expanded {
+    explicit Expanded(int bandHeight) : bandHeight(bandHeight)
+    {
+        for (int k = 0; k < 4; ++k) {
+            photos[k].reset(new unsigned char[static_cast<size_t>(qp::kPanoWidth) * qp::kPanoHeight * 4]);
+            pointers[k] = photos[k].get();
+        }
+    }
+    void setBand(int k, const cv::Mat& band)
+    {
+        const int first = qp::bandFirstRow(bandHeight);
+        for (int r = 0; r < bandHeight; ++r)
+            for (int c = 0; c < qp::kPanoWidth; ++c) {
+                unsigned char* p = pointers[k] + (static_cast<size_t>(first + r) * qp::kPanoWidth + c) * 4;
+                const cv::Vec3b v = band.at<cv::Vec3b>(r, c);
+                p[0] = v[0];
+                p[1] = v[1];
+                p[2] = v[2];
+                p[3] = 255;
+            }
+    }
+    int bandHeight;
+    std::unique_ptr<unsigned char[]> photos[4];
+    unsigned char* pointers[4];
+};
+
+struct BandBuffers {
+    explicit BandBuffers(int bandHeight)
+        : result(bandHeight, qp::kPanoWidth, CV_8UC3)
+    {
+        for (int k = 0; k < 4; ++k) {
+            images[k].create(bandHeight, qp::kPanoWidth, CV_8UC3);
+            masks[k].create(bandHeight, qp::kPanoWidth, CV_8UC3);
+            imagePointers[k] = images[k].data;
+            maskPointers[k] = masks[k].data;
+        }
+    }
+    cv::Mat images[4], masks[4], result;
+    unsigned char* imagePointers[4];
+    unsigned char* maskPointers[4];
+};
+
+TEST(MiddleBlend, IdenticalLensesBlendBackToThePicture)
+{
+    const int bandHeight = 64;
+    const cv::Mat band = texture(qp::kPanoWidth, bandHeight, 2);
+    Expanded expanded(bandHeight);
+    for (int k = 0; k < 4; ++k)
+        expanded.setBand(k, band);
+    const std::array<float, 4> yawSets[] = {{-135, -45, 45, 135}, {0, 90, 180, 270}, {10, 100, -170, -80},
+                                            {190, 280, 10, 170}};
+    for (const auto& yaws : yawSets) {
+        SCOPED_TRACE(yaws[0]);
+        const auto lenses = lensesWithYaws(yaws);
+        BandBuffers buffers(bandHeight);
+        qp::middleBlend(expanded.pointers, lenses.data(), bandHeight, buffers.imagePointers, buffers.maskPointers,
+                        buffers.result.data);
+        EXPECT_EQ(maxDifference(buffers.images[0], band), 0);
+        EXPECT_LE(maxDifference(buffers.result, band), 1);
+        // The masks: every pixel in exactly one.
+        cv::Mat sum = cv::Mat::zeros(bandHeight, qp::kPanoWidth, CV_32SC3);
+        for (const cv::Mat& m : buffers.masks)
+            cv::add(sum, m, sum, cv::noArray(), CV_32SC3);
+        EXPECT_EQ(cv::countNonZero(sum.reshape(1) != 255), 0);
+    }
+}
+
+TEST(MiddleBlend, EachRegionShowsItsLens)
+{
+    const int bandHeight = 32;
+    const cv::Vec3b colours[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {120, 120, 20}};
+    Expanded expanded(bandHeight);
+    for (int k = 0; k < 4; ++k)
+        expanded.setBand(k, cv::Mat(bandHeight, qp::kPanoWidth, CV_8UC3, cv::Scalar(colours[k])));
+    const auto lenses = lensesWithYaws({0, 90, 180, 270}); // lens 2's region wraps
+    BandBuffers buffers(bandHeight);
+    qp::middleBlend(expanded.pointers, lenses.data(), bandHeight, buffers.imagePointers, buffers.maskPointers,
+                    buffers.result.data);
+    // Region centres, far from the seams at 1000, 3000, 5000 and 7000.
+    const int centres[4] = {4000, 6000, 0, 2000};
+    for (int k = 0; k < 4; ++k) {
+        const cv::Vec3b got = buffers.result.at<cv::Vec3b>(bandHeight / 2, centres[k]);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(got[ch], colours[k][ch], 1) << "lens " << k;
+    }
+    // Across a seam the blend passes gradually from one lens to the next.
+    const cv::Vec3b atSeam = buffers.result.at<cv::Vec3b>(bandHeight / 2, 5000);
+    EXPECT_GT(atSeam[0], 60);
+    EXPECT_GT(atSeam[1], 60);
+}
+
+// The full-size wedge masks, every `step`-th pixel of them.
+std::array<cv::Mat, 4> reducedWedges(const std::array<float, 4>& yaws, int step)
+{
+    const auto lenses = lensesWithYaws(yaws);
+    std::array<cv::Mat, 4> full, reduced;
+    unsigned char* pointers[4];
+    for (int k = 0; k < 4; ++k) {
+        full[k].create(qp::kDiscSize, qp::kDiscSize, CV_8UC3);
+        pointers[k] = full[k].data;
+    }
+    qp::fillWedgeMasks(lenses.data(), pointers);
+    const int size = qp::kDiscSize / step;
+    for (int k = 0; k < 4; ++k) {
+        reduced[k].create(size, size, CV_8UC3);
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c)
+                reduced[k].at<cv::Vec3b>(r, c) = full[k].at<cv::Vec3b>(r * step, c * step);
+    }
+    return reduced;
+}
+
+TEST(SphereBlend, IdenticalLensesBlendBackToTheDisc)
+{
+    // Every 8th pixel of the full-size wedges keeps the centre (2000, 2000) and
+    // the seam rays; the disc is 500 x 500.
+    const int step = 8;
+    const int size = qp::kDiscSize / step;
+    cv::Mat disc = texture(size, size, 3);
+    cv::Mat inside(size, size, CV_8U, cv::Scalar(0));
+    cv::circle(inside, cv::Point(size / 2, size / 2), size / 2, cv::Scalar(255), cv::FILLED);
+    disc.setTo(cv::Scalar::all(0), inside == 0); // nothing outside the disc, as in the sphere pictures
+
+    const std::array<float, 4> yawSets[] = {{-135, -45, 45, 135}, {10, 100, -170, -80}};
+    for (const auto& yaws : yawSets) {
+        SCOPED_TRACE(yaws[0]);
+        const auto masks = reducedWedges(yaws, step);
+        cv::Mat tops[4];
+        std::vector<cv::Mat> levels[4];
+        for (int k = 0; k < 4; ++k)
+            qp::sphereLapDisc(disc.data, masks[k].data, size, tops[k], levels[k]);
+        ASSERT_EQ(levels[0].size(), 8u);
+        cv::Mat result(size, size, CV_8UC3, cv::Scalar::all(99));
+        qp::collapseDisc(tops, levels, result.data, result.step);
+
+        EXPECT_LE(maxDifference(result, disc), 1); // the whole square: seams, centre, rim
+        const cv::Vec3b centre = result.at<cv::Vec3b>(size / 2, size / 2);
+        const cv::Vec3b expected = disc.at<cv::Vec3b>(size / 2, size / 2);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(centre[ch], expected[ch], 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Optical-flow alignment of one overlap: warp sampling rules, alignment of a
+// known shift, the strip/panorama column mapping across the right edge, and
+// what the step must leave alone.
+#include "blend/Modify.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace {
+
+TEST(Warp, SamplesByTruncationWithinTheStrip)
+{
+    const int width = 10;
+    const int height = 8;
+    // Every pixel names its own position: (row, column, 7).
+    std::vector<unsigned char> right(width * height * 3), left(width * height * 3);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            unsigned char* p = &right[(r * width + c) * 3];
+            p[0] = static_cast<unsigned char>(r);
+            p[1] = static_cast<unsigned char>(c);
+            p[2] = 7;
+            std::copy(p, p + 3, &left[(r * width + c) * 3]);
+        }
+    struct Case {
+        const char* name;
+        float dx, dy;
+        int x, y;
+        int rightRow, rightColumn, leftRow, leftColumn;
+    };
+    const Case cases[] = {
+        // x = 0 (t = 0): the right strip takes the whole flow, the left none.
+        {"-0.6 truncates to 0", 0.6f, 0.0f, 0, 3, 3, 0, 3, 0},
+        {"truncation, not rounding", 0.0f, -1.8f, 0, 2, 3, 0, 2, 0},
+        // x = 5 (t = 0.5): half the flow each way; 7.7 -> 7, 2.3 -> 2.
+        {"half way", -5.4f, 0.0f, 5, 4, 4, 7, 4, 2},
+        // Far outside the strip: the nearest edge pixel of the strip.
+        {"outside the strip", 100.0f, -100.0f, 2, 1, 7, 0, 0, 9},
+        {"last row", 0.0f, 0.9f, 5, 7, 6, 5, 7, 5},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const cv::Mat flow(height, width, CV_32FC2, cv::Scalar(tc.dx, tc.dy));
+        std::vector<unsigned char> rightOut(right.size()), leftOut(left.size());
+        qp::warpOverlap(right.data(), left.data(), flow, width, height, rightOut.data(), leftOut.data());
+        const unsigned char* r = &rightOut[(tc.y * width + tc.x) * 3];
+        const unsigned char* l = &leftOut[(tc.y * width + tc.x) * 3];
+        EXPECT_EQ(r[0], tc.rightRow);
+        EXPECT_EQ(r[1], tc.rightColumn);
+        EXPECT_EQ(l[0], tc.leftRow);
+        EXPECT_EQ(l[1], tc.leftColumn);
+    }
+}
+
+constexpr int kWidth = 600;
+constexpr int kHeight = 400;
+constexpr int kOverlapStart = 180;
+constexpr int kOverlapWidth = 240;
+
+// A smooth random texture; the left-hand lens sees it displaced by a shift
+// that varies smoothly over the picture (2 to 6 columns, up to 1.5 rows).
+struct Scene {
+    std::vector<unsigned char> right, left;
+};
+
+Scene makeScene()
+{
+    cv::RNG rng(12345);
+    cv::Mat noise(kHeight, kWidth, CV_32F);
+    rng.fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::Mat texture;
+    cv::GaussianBlur(noise, texture, cv::Size(), 3.0, 3.0, cv::BORDER_REFLECT);
+    cv::normalize(texture, texture, 20, 235, cv::NORM_MINMAX);
+    cv::Mat mapX(kHeight, kWidth, CV_32F), mapY(kHeight, kWidth, CV_32F);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            mapX.at<float>(y, x) = x - static_cast<float>(4.0 + 2.0 * std::sin(2 * M_PI * y / kHeight));
+            mapY.at<float>(y, x) = y - static_cast<float>(1.5 * std::cos(2 * M_PI * x / kWidth));
+        }
+    cv::Mat shifted;
+    cv::remap(texture, shifted, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    Scene scene;
+    const auto toBgra = [](const cv::Mat& grey, std::vector<unsigned char>& out, int alphaSeed) {
+        out.resize(static_cast<size_t>(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const float v = grey.at<float>(y, x);
+                unsigned char* p = &out[(static_cast<size_t>(y) * kWidth + x) * 4];
+                p[0] = cv::saturate_cast<unsigned char>(v);
+                p[1] = cv::saturate_cast<unsigned char>(255 - v);
+                p[2] = cv::saturate_cast<unsigned char>(v * 0.5 + 60);
+                p[3] = static_cast<unsigned char>((x * 7 + y * 3 + alphaSeed) % 251);
+            }
+    };
+    toBgra(texture, scene.right, 1);
+    toBgra(shifted, scene.left, 2);
+    return scene;
+}
+
+// Rotates every row of a 4-byte image by `columns` to the right.
+std::vector<unsigned char> roll(const std::vector<unsigned char>& image, int columns)
+{
+    std::vector<unsigned char> out(image.size());
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            std::copy_n(&image[(static_cast<size_t>(y) * kWidth + x) * 4], 4,
+                        &out[(static_cast<size_t>(y) * kWidth + (x + columns) % kWidth) * 4]);
+    return out;
+}
+
+double overlapDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    double sum = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = kOverlapStart; x < kOverlapStart + kOverlapWidth; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4 + ch;
+                sum += std::abs(int(a[at]) - int(b[at]));
+            }
+    return sum / (static_cast<double>(kHeight) * kOverlapWidth * 3);
+}
+
+void align(Scene& scene, const qp::OverlapGeometry& g)
+{
+    const size_t stripBytes = static_cast<size_t>(g.seamWidth) * kHeight * 3;
+    std::vector<unsigned char> rightStrip(stripBytes), leftStrip(stripBytes), rightCopy(stripBytes),
+        leftCopy(stripBytes);
+    qp::alignOverlap(scene.right.data(), scene.left.data(), kWidth, kHeight, g, rightStrip.data(), leftStrip.data(),
+                     rightCopy.data(), leftCopy.data());
+}
+
+qp::OverlapGeometry plainOverlap()
+{
+    qp::OverlapGeometry g;
+    g.seamStart = kOverlapStart;
+    g.seamWidth = g.firstRunWidth = kOverlapWidth;
+    return g;
+}
+
+TEST(AlignOverlap, BringsShiftedStripsTogetherAndTouchesNothingElse)
+{
+    const Scene original = makeScene();
+    Scene scene = original;
+    align(scene, plainOverlap());
+
+    const double before = overlapDifference(original.right, original.left);
+    const double after = overlapDifference(scene.right, scene.left);
+    std::printf("mean absolute difference in the overlap: before %.2f, after %.2f\n", before, after);
+    EXPECT_GT(before, 10.0);
+    EXPECT_LT(after, before * 0.25);
+
+    // At the right-hand lens's coverage edge (strip column 0) the left-hand
+    // lens keeps its own pixels exactly.
+    for (int y = 0; y < kHeight; ++y) {
+        const size_t first = (static_cast<size_t>(y) * kWidth + kOverlapStart) * 4;
+        ASSERT_EQ(scene.left[first], original.left[first]);
+    }
+
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const bool inside = x >= kOverlapStart && x < kOverlapStart + kOverlapWidth;
+            for (int ch = inside ? 3 : 0; ch < 4; ++ch) {
+                ASSERT_EQ(scene.right[at + ch], original.right[at + ch]) << x << "," << y << " ch " << ch;
+                ASSERT_EQ(scene.left[at + ch], original.left[at + ch]) << x << "," << y << " ch " << ch;
+            }
+        }
+}
+
+TEST(AlignOverlap, OverlapAcrossTheRightEdgeMapsColumnsLikeAPlainOne)
+{
+    Scene plain = makeScene();
+    align(plain, plainOverlap());
+
+    // The same scene rotated so that the overlap runs 500..599, then 0..139.
+    const int shift = 320;
+    const Scene original = makeScene();
+    Scene wrapped{roll(original.right, shift), roll(original.left, shift)};
+    qp::OverlapGeometry g;
+    g.seamStart = kOverlapStart + shift;
+    g.seamWidth = kOverlapWidth;
+    g.firstRunWidth = kWidth - g.seamStart;
+    g.secondRunWidth = kOverlapWidth - g.firstRunWidth;
+    align(wrapped, g);
+    EXPECT_TRUE(roll(plain.right, shift) == wrapped.right);
+    EXPECT_TRUE(roll(plain.left, shift) == wrapped.left);
+}
+
+TEST(AlignOverlap, SkipsColumnsOfNeighbouringOverlaps)
+{
+    Scene plain = makeScene();
+    align(plain, plainOverlap());
+
+    const Scene original = makeScene();
+    Scene scene = original;
+    qp::OverlapGeometry g = plainOverlap();
+    g.rightBusyStart = 380; // the next overlap starts inside this one (right-hand lens)
+    g.rightBusyWidth = 100;
+    g.leftBusyStart = 100; // the previous one ends inside it (left-hand lens)
+    g.leftBusyWidth = 120;
+    align(scene, g);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = kOverlapStart; x < kOverlapStart + kOverlapWidth; ++x) {
+            const size_t at = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const auto& rightWanted = x >= 380 ? original.right : plain.right;
+            const auto& leftWanted = x < 220 ? original.left : plain.left;
+            for (int ch = 0; ch < 4; ++ch) {
+                ASSERT_EQ(scene.right[at + ch], rightWanted[at + ch]) << x << "," << y;
+                ASSERT_EQ(scene.left[at + ch], leftWanted[at + ch]) << x << "," << y;
+            }
+        }
+}
+
+TEST(AlignOverlap, EmptyOverlapDoesNothing)
+{
+    const Scene original = makeScene();
+    Scene scene = original;
+    qp::OverlapGeometry empty;
+    qp::alignOverlap(scene.right.data(), scene.left.data(), kWidth, kHeight, empty, nullptr, nullptr, nullptr,
+                     nullptr);
+    EXPECT_TRUE(scene.right == original.right);
+    EXPECT_TRUE(scene.left == original.left);
+}
+
+} // namespace
