@@ -23,7 +23,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kLatEntries = 4000;     // output latitudes
 constexpr int kLonEntries = 8000;     // output longitudes
 constexpr int kAsinEntries = 8001;    // asin over [-1, 1], step 1/4000
-constexpr int kCosInvEntries = 8002;  // cos over [-pi/2, pi/2], step pi/8000, one spare
 constexpr int kRowsPerStripe = 16;
 
 // Lookup tables replacing the trigonometry of the per-pixel loop. Each node
@@ -35,7 +34,6 @@ struct LevelTables {
     float sinLon[kLonEntries];
     float cosLon[kLonEntries];
     float asin[kAsinEntries];
-    float cosInv[kCosInvEntries];
 
     LevelTables()
     {
@@ -51,8 +49,6 @@ struct LevelTables {
         }
         for (int i = 0; i < kAsinEntries; ++i)
             asin[i] = static_cast<float>(std::asin(std::min(-1.0 + i * 0.00025, 1.0)));
-        for (int i = 0; i < kCosInvEntries; ++i)
-            cosInv[i] = static_cast<float>(std::cos(-kPi / 2 + i * (kPi / 8000)));
     }
 };
 
@@ -142,18 +138,19 @@ inline PanoPosition toPanorama(const LevelTables& t, float x, float y, float z)
 {
     constexpr double kInvPi = 1.0 / kPi;
     constexpr float kHalfInvPi = static_cast<float>(0.5 / kPi);
+    // cos(lat) of the direction, taken from its components rather than from a
+    // cosine table at the looked-up latitude: exact, and r below stays <= 1.
     const float horizontal = std::sqrt(x * x + z * z);
     const float absLat = asinByTable(t, std::fabs(y), horizontal);
     const float lat = y < 0.0f ? -absLat : absLat;
     PanoPosition out;
     out.v = static_cast<float>(lat * kInvPi + 0.5);
-    const float cl = interpolate(t.cosInv, kCosInvEntries - 1, (lat + kPi / 2) * 2546.47900390625);
-    if (!(static_cast<double>(cl) > 0.00001)) {
-        out.u = 0.5f;
+    if (!(static_cast<double>(horizontal) > 0.00001)) {
+        out.u = 0.5f; // a pole: every column meets here
         return out;
     }
     // The one division per pixel: the direction's horizontal length.
-    const float inv = 1.0f / std::fabs(cl);
+    const float inv = 1.0f / horizontal;
     const float as = asinByTable(t, std::fabs(x) * inv, std::fabs(z) * inv);
     const float u0 = as * kHalfInvPi;
     // atan2(x, z) / 2 pi in [0, 1); x = 0 takes 0 ahead and 0.5 behind.
@@ -177,16 +174,27 @@ inline SourcePixel sourcePixel(const PanoPosition& pos)
     return s;
 }
 
-inline SourcePixel levelledPixel(const LevelTables& t, const Rotation3& m, int j, int r)
+// The rotation's view of one output row: everything that does not depend on
+// the column is worked out once.
+struct RowFrame {
+    float cosLat;
+    float qx0, qy0, qz0; // rotated contribution of the row's vertical component
+};
+
+inline RowFrame rowFrame(const LevelTables& t, const Rotation3& m, int r)
 {
     const int li = kLatEntries - 1 - r;
-    const float cosLat = std::fabs(t.cosLat[li]);
-    const float px = cosLat * t.sinLon[j];
     const float py = t.sinLat[li];
-    const float pz = cosLat * t.cosLon[j];
-    const float qx = m.m[0] * px + m.m[1] * py + m.m[2] * pz;
-    const float qy = m.m[3] * px + m.m[4] * py + m.m[5] * pz;
-    const float qz = m.m[6] * px + m.m[7] * py + m.m[8] * pz;
+    return RowFrame{std::fabs(t.cosLat[li]), m.m[1] * py, m.m[4] * py, m.m[7] * py};
+}
+
+inline SourcePixel levelledPixel(const LevelTables& t, const Rotation3& m, const RowFrame& row, int j)
+{
+    const float px = row.cosLat * t.sinLon[j];
+    const float pz = row.cosLat * t.cosLon[j];
+    const float qx = m.m[0] * px + row.qx0 + m.m[2] * pz;
+    const float qy = m.m[3] * px + row.qy0 + m.m[5] * pz;
+    const float qz = m.m[6] * px + row.qz0 + m.m[8] * pz;
     return sourcePixel(toPanorama(t, qx, qy, qz));
 }
 
@@ -267,7 +275,8 @@ SourcePixel levelledSourcePixel(const Rotation3& rotation, int j, int r)
 {
     j = std::min(std::max(j, 0), kPanoWidth - 1);
     r = std::min(std::max(r, 0), kPanoHeight - 1);
-    return levelledPixel(levelTables(), rotation, j, r);
+    const LevelTables& t = levelTables();
+    return levelledPixel(t, rotation, rowFrame(t, rotation, r), j);
 }
 
 void levelPanoramaRows(const unsigned char* src, unsigned char* dst, const Rotation3& rotation, int rowBegin,
@@ -279,8 +288,9 @@ void levelPanoramaRows(const unsigned char* src, unsigned char* dst, const Rotat
     const std::size_t stride = static_cast<std::size_t>(kPanoWidth) * 4;
     for (int r = rowBegin; r < rowEnd; ++r) {
         unsigned char* out = dst + stride * r;
+        const RowFrame frame = rowFrame(t, rotation, r);
         for (int j = 0; j < kPanoWidth; ++j, out += 4) {
-            const SourcePixel s = levelledPixel(t, rotation, j, r);
+            const SourcePixel s = levelledPixel(t, rotation, frame, j);
             const unsigned char* in = src + stride * s.row + static_cast<std::size_t>(s.column) * 4;
             out[0] = in[0];
             out[1] = in[1];

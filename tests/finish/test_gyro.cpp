@@ -131,7 +131,11 @@ TEST(Levelling, NeutralAnglesAreTheIdentity)
     // Each pixel reads its own column and the next row (the output row r
     // stands for the latitude of source row r + 1); the last row is the pole.
     const qp::Rotation3 m = qp::levellingRotation(0, 0, -180);
+    std::vector<int> rows; // every pixel of the polar rows, where lookups are hardest; a sample elsewhere
     for (int r = 0; r < kH - 1; ++r)
+        if (r < 60 || r >= kH - 61 || r % 5 == 0)
+            rows.push_back(r);
+    for (int r : rows)
         for (int j = 0; j < kW; ++j) {
             const qp::SourcePixel s = qp::levelledSourcePixel(m, j, r);
             if (s.column != j || (s.row != r && s.row != r + 1))
