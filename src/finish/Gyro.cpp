@@ -265,6 +265,10 @@ PanoPosition directionToPanorama(float x, float y, float z)
 
 Rotation3 levellingRotation(float a, float b, float c)
 {
+    // A non-finite angle would poison every table index; it counts as no turn.
+    a = std::isfinite(a) ? a : 0.0f;
+    b = std::isfinite(b) ? b : 0.0f;
+    c = std::isfinite(c) ? c : -180.0f;
     const Rotation3 rx = axisRotation(1.0f, 0.0f, 0.0f, radians(a));
     const Rotation3 rz = axisRotation(0.0f, 0.0f, 1.0f, radians(static_cast<float>(c + 180.0)));
     const Rotation3 ry = axisRotation(0.0f, 1.0f, 0.0f, radians(b));

@@ -34,7 +34,8 @@ struct PanoPosition {
 };
 QUADPANO_EXPORT PanoPosition directionToPanorama(float x, float y, float z);
 
-// 3 x 3 rotation Rx(a) * Rz(c + 180) * Ry(b), row-major, angles in degrees.
+// 3 x 3 rotation Rx(a) * Rz(c + 180) * Ry(b), row-major, angles in degrees;
+// a non-finite angle counts as no turn.
 struct Rotation3 {
     float m[9];
 };

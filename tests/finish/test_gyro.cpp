@@ -120,6 +120,9 @@ TEST(Rotation, ElementaryAxesAndOrder)
     EXPECT_NEAR(rz.m[1], -1.0, 1e-6);
     // Rx(a) Rz(..) Ry(b) applied to the z axis with a = b = 90: Ry sends it to
     // x, Rz(180) to -x, Rx leaves -x.
+    const qp::Rotation3 nan = qp::levellingRotation(NAN, INFINITY, -INFINITY);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(nan.m[i], identity.m[i], 1e-7);
     const qp::Rotation3 m = qp::levellingRotation(90, 90, 0);
     EXPECT_NEAR(m.m[2], -1.0, 1e-6);
     EXPECT_NEAR(m.m[5], 0.0, 1e-6);
