@@ -12,23 +12,34 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // atan2 to about 1e-5 rad (a hundredth of a panorama pixel at 8000 columns),
-// several times faster than the C library's. One ratio per call.
+// several times faster than the C library's. Branch-free so a row of them
+// vectorises; one ratio per call.
 inline float fastAtan2(float y, float x)
 {
     const float ax = std::fabs(x);
     const float ay = std::fabs(y);
-    const float hi = std::max(ax, ay);
-    if (hi == 0.0f)
-        return 0.0f;
+    const float hi = std::max(std::max(ax, ay), 1e-30f);
     const float t = std::min(ax, ay) / hi;
     const float s = t * t;
     float r = ((((-0.01172120f * s + 0.05265332f) * s - 0.11643287f) * s + 0.19354346f) * s - 0.33262347f) * s;
     r = (r + 0.99997726f) * t;
-    if (ay > ax)
-        r = 1.57079632679f - r;
-    if (x < 0.0f)
-        r = 3.14159265359f - r;
-    return y < 0.0f ? -r : r;
+    r = ay > ax ? 1.57079632679f - r : r;
+    r = x < 0.0f ? 3.14159265359f - r : r;
+    return std::copysign(r, y);
+}
+
+// Panorama column and row seen by each pixel of one view row, from the row's
+// up and forward ray components and the per-column offsets.
+void rowPositions(const float* __restrict colX, const float* __restrict colX2, int n, float up, float fwd,
+                  float fwd2, float uCentre, float uScale, float vCentre, float vScale, float vMax,
+                  float* __restrict u, float* __restrict v)
+{
+    for (int x = 0; x < n; ++x) {
+        const float lon = fastAtan2(colX[x], fwd);
+        const float lat = fastAtan2(up, std::sqrt(colX2[x] + fwd2));
+        u[x] = uCentre + lon * uScale;
+        v[x] = std::min(std::max(vCentre - lat * vScale, 0.0f), vMax);
+    }
 }
 
 inline bool is32Bit(QImage::Format f)
@@ -100,28 +111,31 @@ void renderRectilinear(const unsigned char* pano, int panoWidth, int panoHeight,
     }
 
     auto rows = [&](const cv::Range& range) {
+        // Panorama positions of one view row: worked out first in a loop the
+        // compiler can vectorise, then sampled.
+        std::vector<float> us(static_cast<size_t>(viewWidth));
+        std::vector<float> vs(static_cast<size_t>(viewWidth));
         for (int y = range.start; y < range.end; ++y) {
-            // Per-row terms: the ray after pitching, up (a) and forward (b) components.
+            // Per-row terms: the ray after pitching, up and forward components.
             const float ry = static_cast<float>(viewHeight * 0.5 - y);
             const float up = ry * cosP + focal * sinP;
             const float fwd = focal * cosP - ry * sinP;
-            const float fwd2 = fwd * fwd;
+            rowPositions(xs.data(), xs2.data(), viewWidth, up, fwd, fwd * fwd, uCentre, uScale, vCentre, vScale,
+                         vMax, us.data(), vs.data());
+            const float* u = us.data();
+            const float* v = vs.data();
             unsigned char* out = view + y * viewStride;
             for (int x = 0; x < viewWidth; ++x, out += 4) {
-                const float lon = fastAtan2(xs[x], fwd);
-                const float lat = fastAtan2(up, std::sqrt(xs2[x] + fwd2));
-                const float u = uCentre + lon * uScale;
-                const float v = std::clamp(vCentre - lat * vScale, 0.0f, vMax);
                 // u lies within one turn either side of the panorama: one wrap suffices.
-                int c0 = static_cast<int>(u + panoWidth) - panoWidth;
-                const int wu = static_cast<int>((u - c0) * 256.0f + 0.5f);
+                int c0 = static_cast<int>(u[x] + panoWidth) - panoWidth;
+                const int wu = static_cast<int>((u[x] - c0) * 256.0f + 0.5f);
                 if (c0 < 0)
                     c0 += panoWidth;
                 else if (c0 >= panoWidth)
                     c0 -= panoWidth;
                 const int c1 = c0 + 1 == panoWidth ? 0 : c0 + 1;
-                const int r0 = static_cast<int>(v);
-                const int wv = static_cast<int>((v - r0) * 256.0f + 0.5f);
+                const int r0 = static_cast<int>(v[x]);
+                const int wv = static_cast<int>((v[x] - r0) * 256.0f + 0.5f);
                 const int r1 = std::min(r0 + 1, panoHeight - 1);
                 const unsigned char* top = pano + r0 * panoStride;
                 const unsigned char* bottom = pano + r1 * panoStride;
