@@ -356,7 +356,8 @@ void MainWindow::showStatus(const QString& text)
 void MainWindow::showError(const QString& text)
 {
     lastError_ = text;
-    showStatus(text);
+    // The status bar holds one line.
+    showStatus(QString(text).replace(QLatin1Char('\n'), QStringLiteral(" — ")));
     errorDialog_->setText(text);
     errorDialog_->show();
     errorDialog_->raise();

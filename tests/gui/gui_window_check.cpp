@@ -160,6 +160,12 @@ TEST(GuiWindow, BadCalibrationIsReportedAndStitchComesBack)
         EXPECT_FALSE(window->statusBar()->currentMessage().isEmpty());
         EXPECT_TRUE(stitch->isEnabled());
         EXPECT_FALSE(window->isBusy());
+        if (&c == &cases[0]) {
+            // The whole screen, so the error dialog beside the window shows too.
+            QTest::qWait(300);
+            EXPECT_TRUE(window->screen()->grabWindow(0).save(
+                QDir::current().absoluteFilePath(QStringLiteral("gui-screenshot-error.png"))));
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(output->text()));
 
