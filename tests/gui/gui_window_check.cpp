@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
 #include <QStatusBar>
@@ -168,6 +169,25 @@ TEST(GuiWindow, BadCalibrationIsReportedAndStitchComesBack)
         }
     }
     EXPECT_FALSE(QFileInfo::exists(output->text()));
+
+    // The source list file: the sample's list is taken (the bad calibration is
+    // then what stops the job); a list with a fifth entry is refused in words.
+    child<QRadioButton>(window.get(), "listMode")->setChecked(true);
+    QLineEdit* list = child<QLineEdit>(window.get(), "sourceList");
+    EXPECT_EQ(list->text(), QDir(folder).filePath("sources.txt"));
+    window->findChild<QMessageBox*>("errorDialog")->hide();
+    QTest::mouseClick(stitch, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !window->lastError().isEmpty(); }, 30000));
+    EXPECT_TRUE(window->lastError().contains(QLatin1String("calibration file"))) << window->lastError().toStdString();
+    QFile fiveParts(QDir(folder).filePath("five.txt"));
+    ASSERT_TRUE(fiveParts.open(QIODevice::WriteOnly));
+    fiveParts.write("a.jpg;b.jpg;c.jpg;d.jpg;");
+    fiveParts.close();
+    list->setText(fiveParts.fileName());
+    QTest::mouseClick(stitch, Qt::LeftButton);
+    EXPECT_TRUE(window->lastError().contains(QLatin1String("exactly four"))) << window->lastError().toStdString();
+    EXPECT_TRUE(stitch->isEnabled());
+    child<QRadioButton>(window.get(), "fourPhotosMode")->setChecked(true);
 
     // A missing calibration file is caught before the widget is asked.
     child<QLineEdit>(window.get(), "calibration")->setText(QDir(folder).filePath("none.pts"));
