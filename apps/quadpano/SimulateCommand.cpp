@@ -76,9 +76,9 @@ int qpcli::runSimulate(const QStringList& arguments)
     printLine(stdout, QStringLiteral("wrote lens0.jpg ... lens3.jpg (%1 x %2), rig.pts, sources.txt and truth.png (%3 x %4) to %5")
                           .arg(options.photoWidth).arg(options.photoHeight).arg(options.panoWidth).arg(options.panoHeight)
                           .arg(outDir));
-    printLine(stdout, QStringLiteral("render time %1 s (photos %2 s, truth %3 s)")
-                          .arg(times.total / 1000.0, 0, 'f', 2).arg(times.photos / 1000.0, 0, 'f', 2)
-                          .arg(times.truth / 1000.0, 0, 'f', 2));
+    printLine(stdout, QStringLiteral("took %1 s (rendering the truth %2 s, the photos %3 s)")
+                          .arg(times.total / 1000.0, 0, 'f', 2).arg(times.truth / 1000.0, 0, 'f', 2)
+                          .arg(times.photos / 1000.0, 0, 'f', 2));
     return ExitOk;
 }
 

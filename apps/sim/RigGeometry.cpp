@@ -116,4 +116,22 @@ RadialInverse::RadialInverse(const LensParameters& lens)
     }
 }
 
+LensInverse::LensInverse(const LensParameters& lens, const M3& turn)
+    : radial_(lens), toWorld_(turn * lensToRig(lens))
+{
+    const double R = double(radial_.radius());
+    centreX_ = double(lens.cropLeft) + R + double(lens.shiftX);
+    centreY_ = double(lens.cropBottom) + double(lens.shiftY) - R;
+}
+
+bool LensInverse::direction(double x, double y, V3* dir) const
+{
+    const float dx = float(x - centreX_), dy = float(y - centreY_);
+    if (dx * dx + dy * dy > radius() * radius())
+        return false;
+    float pixelAngle;
+    *dir = fromCentre(dx, dy, &pixelAngle);
+    return true;
+}
+
 } // namespace qpsim

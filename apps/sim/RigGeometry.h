@@ -4,6 +4,8 @@
 #include "support/LensParameters.h"
 
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 // Geometry of the sample rig: the inverse of the stitcher's lens model (photo
@@ -48,6 +50,38 @@ private:
     float radius_;
     float invStep_;
     std::vector<float> table_;
+};
+
+// Photo position -> direction: the whole inverse of the lens model for one
+// lens, followed by an optional turn of the rig. Positions are continuous
+// photo coordinates: pixel (i, j) covers [i, i + 1) x [j, j + 1), rows counted
+// from the top, as the stitcher's lookups truncate them.
+class LensInverse {
+public:
+    explicit LensInverse(const LensParameters& lens, const M3& turn = M3());
+
+    double centreX() const { return centreX_; }
+    double centreY() const { return centreY_; }
+    float radius() const { return radial_.radius(); }
+
+    // Unit direction (lens frame turned to the rig, then by `turn`) at offset
+    // (dx, dy) from the circle centre, |(dx, dy)| <= radius(); `pixelAngle`
+    // receives the angular size of a pixel there.
+    V3 fromCentre(float dx, float dy, float* pixelAngle) const
+    {
+        const float rho = std::min(std::sqrt(dx * dx + dy * dy), radial_.radius());
+        float s, cosTheta;
+        radial_.lookup(rho, &s, &cosTheta, pixelAngle);
+        // Lens frame: +y the optical axis, +x right in the photo, +z up.
+        return toWorld_.apply(V3{s * dx, cosTheta, -s * dy});
+    }
+    // The same at photo position (x, y); false outside the fisheye circle.
+    bool direction(double x, double y, V3* dir) const;
+
+private:
+    RadialInverse radial_;
+    M3 toWorld_;
+    double centreX_, centreY_;
 };
 
 // Empty when the radial polynomial rises over [0, 1] (the lens model can be

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
 
 namespace qpsim {
@@ -84,17 +83,17 @@ inline float hitCylinder(const V3& o, const V3& d, float cx, float cy, float r, 
 
 std::shared_ptr<const Scene> Scene::forSeed(std::uint32_t seed)
 {
+    // The last scene stays alive: a rig renders five images of one seed, and
+    // tests render many.
     static std::mutex mutex;
-    static std::map<std::uint32_t, std::weak_ptr<const Scene>> cache;
+    static std::shared_ptr<const Scene> last;
     std::lock_guard<std::mutex> lock(mutex);
-    if (auto alive = cache[seed].lock())
-        return alive;
-    auto scene = std::make_shared<const Scene>(seed);
-    cache[seed] = scene;
-    return scene;
+    if (!last || last->seed_ != seed)
+        last = std::make_shared<const Scene>(seed);
+    return last;
 }
 
-Scene::Scene(std::uint32_t seed)
+Scene::Scene(std::uint32_t seed) : seed_(seed)
 {
     tex_[Ground] = makePaving(seed);
     tex_[Mosaic] = makeMosaic(seed);
@@ -110,29 +109,143 @@ Scene::Scene(std::uint32_t seed)
     clouds_ = makeClouds(seed);
 
     const float g = kGroundZ;
+    auto box = [this](V3 lo, V3 hi, Material m) { objects_.push_back({BoxShape, m, lo, hi, 0.0f}); };
+    auto cylinder = [this](float x, float y, float r, float z0, float z1, Material m) {
+        objects_.push_back({CylinderShape, m, {x, y, z0}, {x, y, z1}, r});
+    };
+    auto sphere = [this](V3 c, float r, Material m) { objects_.push_back({SphereShape, m, c, c, r}); };
     // Pergola overhead: long beams along x, cross beams along y below them, four posts.
     for (float y : {-1.8f, -0.6f, 0.6f, 1.8f})
-        boxes_.push_back({{-2.75f, y - 0.06f, 2.25f}, {2.75f, y + 0.06f, 2.45f}, Wood});
+        box({-2.75f, y - 0.06f, 2.25f}, {2.75f, y + 0.06f, 2.45f}, Wood);
     for (float x : {-2.6f, 0.15f, 2.6f})
-        boxes_.push_back({{x - 0.07f, -2.4f, 2.05f}, {x + 0.07f, 2.4f, 2.25f}, Wood});
+        box({x - 0.07f, -2.4f, 2.05f}, {x + 0.07f, 2.4f, 2.25f}, Wood);
     for (float x : {-2.6f, 2.6f})
         for (float y : {-2.3f, 2.3f})
-            boxes_.push_back({{x - 0.07f, y - 0.07f, g}, {x + 0.07f, y + 0.07f, 2.05f}, Wood});
+            box({x - 0.07f, y - 0.07f, g}, {x + 0.07f, y + 0.07f, 2.05f}, Wood);
     // Crates, a stone bench.
-    boxes_.push_back({{-2.3f, 0.5f, g}, {-1.6f, 1.2f, g + 0.7f}, Wood});
-    boxes_.push_back({{-2.2f, 0.6f, g + 0.7f}, {-1.75f, 1.05f, g + 1.15f}, Wood});
-    boxes_.push_back({{1.5f, -1.8f, g}, {2.7f, -1.35f, g + 0.45f}, Stone});
+    box({-2.3f, 0.5f, g}, {-1.6f, 1.2f, g + 0.7f}, Wood);
+    box({-2.2f, 0.6f, g + 0.7f}, {-1.75f, 1.05f, g + 1.15f}, Wood);
+    box({1.5f, -1.8f, g}, {2.7f, -1.35f, g + 0.45f}, Stone);
     // A pillar, a bucket, two slim stands close to the rig.
-    cylinders_.push_back({-1.0f, -2.2f, 0.22f, g, 2.05f, Stone});
-    cylinders_.push_back({-0.55f, -0.6f, 0.16f, g, g + 0.35f, Wood});
-    cylinders_.push_back({0.10f, 0.62f, 0.03f, g, 0.2f, Stripes});
-    cylinders_.push_back({-0.38f, 0.22f, 0.02f, g, -0.45f, Stripes});
+    cylinder(-1.0f, -2.2f, 0.22f, g, 2.05f, Stone);
+    cylinder(-0.55f, -0.6f, 0.16f, g, g + 0.35f, Wood);
+    cylinder(0.10f, 0.62f, 0.03f, g, 0.2f, Stripes);
+    cylinder(-0.38f, 0.22f, 0.02f, g, -0.45f, Stripes);
     // Balls, the big checker sphere, the ends of the stands and a hanging lamp.
-    spheres_.push_back({{1.3f, 1.7f, g + 0.3f}, 0.3f, Ball});
-    spheres_.push_back({{-2.0f, -2.6f, g + 0.5f}, 0.5f, Checker});
-    spheres_.push_back({{0.10f, 0.62f, 0.27f}, 0.07f, Ball});
-    spheres_.push_back({{-0.38f, 0.22f, -0.38f}, 0.08f, Checker});
-    spheres_.push_back({{0.8f, 0.5f, 1.55f}, 0.09f, Lamp});
+    sphere({1.3f, 1.7f, g + 0.3f}, 0.3f, Ball);
+    sphere({-2.0f, -2.6f, g + 0.5f}, 0.5f, Checker);
+    sphere({0.10f, 0.62f, 0.27f}, 0.07f, Ball);
+    sphere({-0.38f, 0.22f, -0.38f}, 0.08f, Checker);
+    sphere({0.8f, 0.5f, 1.55f}, 0.09f, Lamp);
+}
+
+namespace {
+// Unit direction of cube face `face` at face coordinates (u, v) in [-1, 1].
+V3 cubeDirection(int face, float u, float v)
+{
+    V3 d;
+    switch (face) {
+    case 0: d = {1, u, v}; break;
+    case 1: d = {-1, u, v}; break;
+    case 2: d = {u, 1, v}; break;
+    case 3: d = {u, -1, v}; break;
+    case 4: d = {u, v, 1}; break;
+    default: d = {u, v, -1}; break;
+    }
+    return normalized(d);
+}
+} // namespace
+
+const std::uint16_t* Scene::Candidates::lookup(const V3& d, int* count) const
+{
+    const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+    int face;
+    float u, v, m;
+    if (ax >= ay && ax >= az) {
+        face = d.x > 0 ? 0 : 1; u = d.y; v = d.z; m = ax;
+    } else if (ay >= az) {
+        face = d.y > 0 ? 2 : 3; u = d.x; v = d.z; m = ay;
+    } else {
+        face = d.z > 0 ? 4 : 5; u = d.x; v = d.y; m = az;
+    }
+    const float k = 0.5f * float(kCells) / m;
+    const int i = std::min(kCells - 1, std::max(0, int((u + m) * k)));
+    const int j = std::min(kCells - 1, std::max(0, int((v + m) * k)));
+    const std::size_t cell = (std::size_t(face) * kCells + std::size_t(j)) * kCells + std::size_t(i);
+    *count = int(start_[cell + 1] - start_[cell]);
+    return items_.data() + start_[cell];
+}
+
+Scene::Candidates Scene::candidates(float reach) const
+{
+    // Each object as bounding spheres of pieces no longer than 0.2 m, so long
+    // beams and posts only claim the cells they actually cross.
+    struct Piece {
+        V3 c;
+        float r;
+        std::uint16_t object;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t k = 0; k < objects_.size(); ++k) {
+        const Object& o = objects_[k];
+        V3 lo = o.lo, hi = o.hi;
+        if (o.shape != BoxShape) {
+            lo = {o.lo.x - o.r, o.lo.y - o.r, o.lo.z - (o.shape == SphereShape ? o.r : 0.0f)};
+            hi = {o.hi.x + o.r, o.hi.y + o.r, o.hi.z + (o.shape == SphereShape ? o.r : 0.0f)};
+        }
+        const int nx = std::max(1, int(std::ceil((hi.x - lo.x) / 0.2f)));
+        const int ny = std::max(1, int(std::ceil((hi.y - lo.y) / 0.2f)));
+        const int nz = std::max(1, int(std::ceil((hi.z - lo.z) / 0.2f)));
+        const V3 step{(hi.x - lo.x) / float(nx), (hi.y - lo.y) / float(ny), (hi.z - lo.z) / float(nz)};
+        const float r = 0.5f * std::sqrt(dot(step, step));
+        for (int a = 0; a < nx; ++a)
+            for (int b = 0; b < ny; ++b)
+                for (int c = 0; c < nz; ++c)
+                    pieces.push_back({{lo.x + (float(a) + 0.5f) * step.x, lo.y + (float(b) + 0.5f) * step.y,
+                                       lo.z + (float(c) + 0.5f) * step.z},
+                                      r, std::uint16_t(k)});
+    }
+    // Angular radius of each piece seen from anywhere within the reach.
+    std::vector<V3> dirs(pieces.size());
+    std::vector<float> cosLimit(pieces.size());
+    std::vector<float> cosAngle(pieces.size()), sinAngle(pieces.size());
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const float dist = std::sqrt(dot(pieces[p].c, pieces[p].c));
+        const float s = (pieces[p].r + reach) / dist;
+        dirs[p] = pieces[p].c * (1.0f / dist);
+        sinAngle[p] = std::min(s, 1.0f);
+        cosAngle[p] = s >= 1.0f ? -2.0f : std::sqrt(1.0f - s * s); // -2: seen from every direction
+    }
+    Candidates out;
+    const int n = Candidates::kCells;
+    out.start_.assign(std::size_t(6 * n * n + 1), 0u);
+    std::vector<std::uint16_t> cellItems;
+    for (int face = 0; face < 6; ++face)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const float u0 = -1.0f + 2.0f * float(i) / float(n), u1 = -1.0f + 2.0f * float(i + 1) / float(n);
+                const float v0 = -1.0f + 2.0f * float(j) / float(n), v1 = -1.0f + 2.0f * float(j + 1) / float(n);
+                const V3 centre = cubeDirection(face, 0.5f * (u0 + u1), 0.5f * (v0 + v1));
+                // The cell's farthest point from its centre is a corner.
+                float cellAngle = 0.0f;
+                for (const V3& corner : {cubeDirection(face, u0, v0), cubeDirection(face, u1, v0),
+                                         cubeDirection(face, u0, v1), cubeDirection(face, u1, v1)})
+                    cellAngle = std::max(cellAngle, std::acos(std::min(1.0f, dot(centre, corner))));
+                cellAngle += 0.002f; // rounding margin
+                const float cosCell = std::cos(cellAngle), sinCell = std::sin(cellAngle);
+                cellItems.clear();
+                for (std::size_t p = 0; p < pieces.size(); ++p) {
+                    // Within the sum of both angular radii: cos(a + b) by the addition formula.
+                    if (cosAngle[p] < -1.0f || dot(centre, dirs[p]) >= cosAngle[p] * cosCell - sinAngle[p] * sinCell)
+                        cellItems.push_back(pieces[p].object);
+                }
+                std::sort(cellItems.begin(), cellItems.end());
+                cellItems.erase(std::unique(cellItems.begin(), cellItems.end()), cellItems.end());
+                const std::size_t cell = (std::size_t(face) * n + std::size_t(j)) * n + std::size_t(i);
+                out.items_.insert(out.items_.end(), cellItems.begin(), cellItems.end());
+                out.start_[cell + 1] = std::uint32_t(out.items_.size());
+            }
+    return out;
 }
 
 void Scene::shadeSky(const V3& o, const V3& d, float pa, float rgb[3]) const
@@ -143,9 +256,8 @@ void Scene::shadeSky(const V3& o, const V3& d, float pa, float rgb[3]) const
     if (d.z > 0.02f) {
         const float t = (kCloudZ - o.z) / d.z;
         float cl[3];
-        const float h = std::sqrt(d.x * d.x + d.y * d.y);
-        const float du = h > 1e-6f ? d.x / h : 1.0f, dv = h > 1e-6f ? d.y / h : 0.0f;
-        clouds_->sampleAniso(o.x + d.x * t, o.y + d.y * t, t * pa, t * pa / d.z, du, dv, cl);
+        // Clouds are soft: one isotropic sample (the geometric mean of the footprint) is enough.
+        clouds_->sample(o.x + d.x * t, o.y + d.y * t, t * pa / std::sqrt(d.z), cl);
         const float a = cl[0] * smoothstep(0.02f, 0.2f, d.z);
         const float bright = 0.78f + 0.22f * cl[1];
         for (int i = 0; i < 3; ++i)
@@ -163,9 +275,9 @@ void Scene::shadeSky(const V3& o, const V3& d, float pa, float rgb[3]) const
     rgb[2] = c[2];
 }
 
-void Scene::trace(const V3& o, const V3& d, float pa, float rgb[3]) const
+void Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float pa, float rgb[3]) const
 {
-    enum Kind { Sky, Floor, Wall, SphereHit, CylinderHit, BoxHit } kind = Sky;
+    enum Kind { Sky, Floor, Wall, Hit } kind = Sky;
     float best = kInf;
     int index = 0;
 
@@ -186,33 +298,27 @@ void Scene::trace(const V3& o, const V3& d, float pa, float rgb[3]) const
     }
 
     const V3 inv{1.0f / d.x, 1.0f / d.y, 1.0f / d.z};
-    int boxAxis = 0, axis = 0;
-    bool cap = false, c = false;
-    for (std::size_t i = 0; i < boxes_.size(); ++i) {
-        const float t = hitBox(o, inv, boxes_[i].lo, boxes_[i].hi, &axis);
+    int boxAxis = 0;
+    bool cap = false;
+    int count = 0;
+    const std::uint16_t* items = candidates.lookup(d, &count);
+    for (int k = 0; k < count; ++k) {
+        const Object& ob = objects_[items[k]];
+        float t;
+        int axis = 0;
+        bool c = false;
+        if (ob.shape == BoxShape)
+            t = hitBox(o, inv, ob.lo, ob.hi, &axis);
+        else if (ob.shape == CylinderShape)
+            t = hitCylinder(o, d, ob.lo.x, ob.lo.y, ob.r, ob.lo.z, ob.hi.z, &c);
+        else
+            t = hitSphere(o, d, ob.lo, ob.r);
         if (t < best) {
             best = t;
-            kind = BoxHit;
-            index = int(i);
+            kind = Hit;
+            index = items[k];
             boxAxis = axis;
-        }
-    }
-    for (std::size_t i = 0; i < cylinders_.size(); ++i) {
-        const Cylinder& y = cylinders_[i];
-        const float t = hitCylinder(o, d, y.x, y.y, y.r, y.z0, y.z1, &c);
-        if (t < best) {
-            best = t;
-            kind = CylinderHit;
-            index = int(i);
             cap = c;
-        }
-    }
-    for (std::size_t i = 0; i < spheres_.size(); ++i) {
-        const float t = hitSphere(o, d, spheres_[i].c, spheres_[i].r);
-        if (t < best) {
-            best = t;
-            kind = SphereHit;
-            index = int(i);
         }
     }
 
@@ -250,51 +356,48 @@ void Scene::trace(const V3& o, const V3& d, float pa, float rgb[3]) const
         tex_[WallFront + index]->sampleAniso(u, p.z - kGroundZ, minor, minor / std::max(std::fabs(cosi), 0.02f), su, sv, col);
         break;
     }
-    case BoxHit: {
-        const Box& b = boxes_[std::size_t(index)];
-        float u, v, cosi;
-        if (boxAxis == 0) {
-            n = {d.x > 0 ? -1.0f : 1.0f, 0, 0};
-            u = p.y; v = p.z; cosi = d.x;
-        } else if (boxAxis == 1) {
-            n = {0, d.y > 0 ? -1.0f : 1.0f, 0};
-            u = p.x; v = p.z; cosi = d.y;
-        } else {
-            n = {0, 0, d.z > 0 ? -1.0f : 1.0f};
-            u = p.x; v = p.y; cosi = d.z;
-        }
-        tex_[b.m]->sample(u, v, minor / std::max(std::fabs(cosi), 0.15f), col);
-        break;
-    }
-    case CylinderHit: {
-        const Cylinder& y = cylinders_[std::size_t(index)];
-        float u, v;
-        if (cap) {
-            n = {0, 0, d.z > 0 ? -1.0f : 1.0f};
-            u = p.x; v = p.y;
-        } else {
-            n = {(p.x - y.x) / y.r, (p.y - y.y) / y.r, 0};
-            u = (std::atan2(n.y, n.x) + kPi) * y.r;
-            v = p.z;
-        }
-        tex_[y.m]->sample(u, v, minor / std::max(std::fabs(dot(n, d)), 0.15f), col);
-        break;
-    }
-    default: { // sphere: its texture wraps once around and spans pole to pole
-        const Sphere& s = spheres_[std::size_t(index)];
-        n = (p - s.c) * (1.0f / s.r);
-        if (s.m == Lamp) {
+    default: {
+        const Object& ob = objects_[std::size_t(index)];
+        if (ob.m == Lamp) {
             rgb[0] = 1.0f;
             rgb[1] = 0.93f;
             rgb[2] = 0.7f;
             return;
         }
-        const Texture& t = *tex_[s.m];
-        const float tw2 = float(t.width()) * t.texel(), th2 = float(t.height()) * t.texel();
-        const float u = (std::atan2(n.y, n.x) / (2.0f * kPi) + 0.5f) * tw2;
-        const float v = (std::asin(std::max(-1.0f, std::min(1.0f, n.z))) / kPi + 0.5f) * th2;
-        const float scale = th2 / (kPi * s.r); // texture metres per metre along a meridian
-        t.sample(u, v, minor * scale / std::max(std::fabs(dot(n, d)), 0.15f), col);
+        const Texture& t = *tex_[ob.m];
+        if (ob.shape == BoxShape) {
+            float u, v, cosi;
+            if (boxAxis == 0) {
+                n = {d.x > 0 ? -1.0f : 1.0f, 0, 0};
+                u = p.y; v = p.z; cosi = d.x;
+            } else if (boxAxis == 1) {
+                n = {0, d.y > 0 ? -1.0f : 1.0f, 0};
+                u = p.x; v = p.z; cosi = d.y;
+            } else {
+                n = {0, 0, d.z > 0 ? -1.0f : 1.0f};
+                u = p.x; v = p.y; cosi = d.z;
+            }
+            t.sample(u, v, minor / std::max(std::fabs(cosi), 0.15f), col);
+        } else if (ob.shape == CylinderShape) {
+            float u, v;
+            if (cap) {
+                n = {0, 0, d.z > 0 ? -1.0f : 1.0f};
+                u = p.x; v = p.y;
+            } else {
+                n = {(p.x - ob.lo.x) / ob.r, (p.y - ob.lo.y) / ob.r, 0};
+                u = (std::atan2(n.y, n.x) + kPi) * ob.r;
+                v = p.z;
+            }
+            t.sample(u, v, minor / std::max(std::fabs(dot(n, d)), 0.15f), col);
+        } else {
+            // Sphere: the texture wraps once around and spans pole to pole.
+            n = (p - ob.lo) * (1.0f / ob.r);
+            const float tw = float(t.width()) * t.texel(), th = float(t.height()) * t.texel();
+            const float u = (std::atan2(n.y, n.x) / (2.0f * kPi) + 0.5f) * tw;
+            const float v = (std::asin(std::max(-1.0f, std::min(1.0f, n.z))) / kPi + 0.5f) * th;
+            const float scale = th / (kPi * ob.r); // texture metres per metre along a meridian
+            t.sample(u, v, minor * scale / std::max(std::fabs(dot(n, d)), 0.15f), col);
+        }
         break;
     }
     }

@@ -20,34 +20,44 @@ public:
 
     explicit Scene(std::uint32_t seed);
 
-    // Colour (0..1) seen from `origin` along the unit direction `dir`;
-    // `pixelAngle` is the angular size of the pixel in radians, which sets how
-    // much the textures are filtered.
-    void trace(const V3& origin, const V3& dir, float pixelAngle, float rgb[3]) const;
+    // Which objects a ray may hit, per direction cell of a cube map, for rays
+    // starting within `reach` metres of the rig centre. Built per image: the
+    // objects stand so close that the reach matters.
+    class Candidates {
+    public:
+        static constexpr int kCells = 64; // per cube face edge
+        const std::uint16_t* lookup(const V3& d, int* count) const;
+
+    private:
+        friend class Scene;
+        std::vector<std::uint32_t> start_; // 6 * kCells^2 + 1 offsets into items_
+        std::vector<std::uint16_t> items_;
+    };
+    Candidates candidates(float reach) const;
+
+    // Colour (0..1) seen from `origin` (within the candidates' reach of the
+    // rig centre) along the unit direction `dir`; `pixelAngle` is the angular
+    // size of the pixel in radians, which sets how much the textures are filtered.
+    void trace(const Candidates& candidates, const V3& origin, const V3& dir, float pixelAngle, float rgb[3]) const;
 
 private:
     enum Material { Ground, Mosaic, WallFront, WallRight, WallBack, WallLeft, Wood, Stone, Ball, Checker, Stripes, Lamp, MaterialCount };
-    struct Sphere {
-        V3 c;
-        float r;
+    enum Shape { BoxShape, CylinderShape, SphereShape };
+    // Boxes are axis-aligned (lo, hi); cylinders vertical with flat caps
+    // (axis at lo.x, lo.y, radius r, from lo.z to hi.z); spheres at lo, radius r.
+    struct Object {
+        Shape shape;
         Material m;
-    };
-    struct Cylinder { // vertical, with flat caps
-        float x, y, r, z0, z1;
-        Material m;
-    };
-    struct Box {
         V3 lo, hi;
-        Material m;
+        float r;
     };
 
     void shadeSky(const V3& origin, const V3& dir, float pixelAngle, float rgb[3]) const;
 
+    std::uint32_t seed_;
     std::unique_ptr<Texture> tex_[MaterialCount]; // none for the lamp, which glows
     std::unique_ptr<Texture> clouds_;             // cloud density (red) and shading (green)
-    std::vector<Sphere> spheres_;
-    std::vector<Cylinder> cylinders_;
-    std::vector<Box> boxes_;
+    std::vector<Object> objects_;
 };
 
 } // namespace qpsim

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace qpsim {
 
@@ -28,6 +29,36 @@ void fill(Texture& t, F f)
         }
     });
 }
+
+// A smooth field over a texture, evaluated every `step` texels by f(u, v)
+// (u, v the position as a fraction of the texture) and interpolated: the
+// low-frequency noise of a texture costs little this way.
+class Field {
+public:
+    template <class F>
+    Field(const Texture& t, int step, F f) : step_(step), w_(t.width() / step), h_(t.height() / step)
+    {
+        values_.resize(std::size_t(w_) * std::size_t(h_));
+        cv::parallel_for_(cv::Range(0, h_), [&](const cv::Range& rows) {
+            for (int j = rows.start; j < rows.end; ++j)
+                for (int i = 0; i < w_; ++i)
+                    values_[std::size_t(j) * std::size_t(w_) + std::size_t(i)] = f(float(i) / float(w_), float(j) / float(h_));
+        });
+    }
+    float at(int x, int y) const
+    {
+        const int i0 = x / step_, j0 = y / step_;
+        const float fx = float(x - i0 * step_) / float(step_), fy = float(y - j0 * step_) / float(step_);
+        const int i1 = (i0 + 1) % w_, j1 = (j0 + 1) % h_;
+        const float* r0 = &values_[std::size_t(j0) * std::size_t(w_)];
+        const float* r1 = &values_[std::size_t(j1) * std::size_t(w_)];
+        return (r0[i0] + (r0[i1] - r0[i0]) * fx) * (1.0f - fy) + (r1[i0] + (r1[i1] - r1[i0]) * fx) * fy;
+    }
+
+private:
+    int step_, w_, h_;
+    std::vector<float> values_;
+};
 
 struct Rgb {
     float r, g, b;
@@ -143,12 +174,13 @@ std::unique_ptr<Texture> makeBrickWall(std::uint32_t seed)
     auto t = std::make_unique<Texture>(11, 10, 0.006f); // 12.288 x 6.144 m
     const float course = 6.144f / 82.0f, brick = 12.288f / 54.0f, mortar = 0.009f;
     const std::uint32_t s = seed * 31u + 1u;
+    const Field sootField(*t, 8, [s](float u, float v) { return fbm(u * 8.0f, v * 4.0f, 8, 4, 4, s + 7u); });
     fill(*t, [&](float X, float V, int x, int y, float* rgb) {
         const int row = int(V / course);
         const float shifted = X + ((row & 1) ? brick * 0.5f : 0.0f);
         const int col = int(shifted / brick);
         const float lx = shifted - float(col) * brick, ly = V - float(row) * course;
-        const float soot = fbm(X * 0.8f, V * 0.8f, 10, 4, s + 7u);
+        const float soot = sootField.at(x, y);
         Rgb c;
         if (lx < mortar || ly < mortar) {
             c = Rgb{0.70f, 0.68f, 0.63f};
@@ -236,9 +268,11 @@ std::unique_ptr<Texture> makePosterWall(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(11, 10, 0.006f);
     const std::uint32_t s = seed * 41u + 3u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
-        const float n = fbm(X * 1.5f, V * 1.5f, 18, 5, s);
-        const float stain = smoothstep(0.55f, 0.75f, fbm(X * 0.3f, V * 0.3f, 4, 3, s + 5u));
+    const Field plaster(*t, 2, [s](float u, float v) { return fbm(u * 16.0f, v * 8.0f, 16, 8, 5, s); });
+    const Field stains(*t, 8, [s](float u, float v) { return fbm(u * 4.0f, v * 2.0f, 4, 2, 3, s + 5u); });
+    fill(*t, [&](float, float V, int x, int y, float* rgb) {
+        const float n = plaster.at(x, y);
+        const float stain = smoothstep(0.55f, 0.75f, stains.at(x, y));
         Rgb c = mix(Rgb{0.86f, 0.8f, 0.66f}, Rgb{0.72f, 0.66f, 0.55f}, n);
         c = mix(c, Rgb{0.55f, 0.52f, 0.45f}, stain * 0.5f);
         c = scale(c, 0.94f + 0.06f * grain(x, y, s));
@@ -273,7 +307,8 @@ std::unique_ptr<Texture> makePlankWall(std::uint32_t seed)
     auto t = std::make_unique<Texture>(11, 10, 0.006f);
     const float board = 12.288f / 96.0f, gap = 0.007f;
     const std::uint32_t s = seed * 43u + 4u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    const Field grainWarp(*t, 2, [s](float u, float v) { return fbm(u * 64.0f, v * 4.0f, 64, 4, 3, s + 3u); });
+    fill(*t, [&](float X, float, int x, int y, float* rgb) {
         const int col = int(X / board);
         const float lx = X - float(col) * board;
         Rgb c;
@@ -281,7 +316,7 @@ std::unique_ptr<Texture> makePlankWall(std::uint32_t seed)
             c = Rgb{0.12f, 0.08f, 0.05f};
         } else {
             const std::uint32_t h = hash3(std::uint32_t(col), 0u, s);
-            const float warp = fbm(lx * 6.0f + float(col) * 3.1f, V * 0.7f, 1 << 20, 3, s + 3u);
+            const float warp = grainWarp.at(x, y);
             const float rings = 0.5f + 0.5f * std::sin((lx * 90.0f + warp * 14.0f + unit(h) * 6.28f));
             c = mix(Rgb{0.55f, 0.38f, 0.22f}, Rgb{0.42f, 0.27f, 0.15f}, rings * rings);
             c = scale(c, 0.85f + 0.3f * unit(h * 3u));
@@ -307,15 +342,17 @@ std::unique_ptr<Texture> makePaving(std::uint32_t seed)
     auto t = std::make_unique<Texture>(11, 11, 0.005f); // 10.24 m square
     const float slab = 10.24f / 32.0f, joint = 0.008f;
     const std::uint32_t s = seed * 47u + 5u;
+    const Field dirtField(*t, 8, [s](float u, float v) { return fbm(u * 8.0f, v * 8.0f, 8, 8, 4, s + 9u); });
+    const Field mossField(*t, 4, [s](float u, float v) { return fbm(u * 32.0f, v * 32.0f, 32, 32, 2, s + 1u); });
     fill(*t, [&](float X, float V, int x, int y, float* rgb) {
         const int row = int(V / slab);
         const float shifted = X + ((row & 1) ? slab * 0.5f : 0.0f);
         const int col = int(shifted / slab) & 31;
         const float lx = shifted - std::floor(shifted / slab) * slab, ly = V - float(row) * slab;
-        const float dirt = fbm(X * 0.6f, V * 0.6f, 6, 4, s + 9u);
+        const float dirt = dirtField.at(x, y);
         Rgb c;
         if (lx < joint || ly < joint) {
-            const float moss = fbm(X * 4.0f, V * 4.0f, 40, 2, s + 1u);
+            const float moss = mossField.at(x, y);
             c = mix(Rgb{0.18f, 0.17f, 0.15f}, Rgb{0.25f, 0.35f, 0.15f}, moss);
         } else {
             const std::uint32_t h = hash3(std::uint32_t(col), std::uint32_t(row), s);
@@ -380,13 +417,14 @@ std::unique_ptr<Texture> makeMosaic(std::uint32_t seed)
 
 std::unique_ptr<Texture> makeClouds(std::uint32_t seed)
 {
-    auto t = std::make_unique<Texture>(10, 10, 2.0f); // 2048 m square on the cloud deck
+    auto t = std::make_unique<Texture>(9, 9, 4.0f); // 2048 m square on the cloud deck
     const std::uint32_t s = seed * 59u + 7u;
     fill(*t, [&](float X, float V, int, int, float* rgb) {
-        const float n = fbm(X / 2048.0f * 8.0f, V / 2048.0f * 8.0f, 8, 6, s);
+        const float u = X / 2048.0f, v = V / 2048.0f;
+        const float n = fbm(u * 8.0f, v * 8.0f, 8, 8, 6, s);
         const float d = smoothstep(0.48f, 0.72f, n);
         rgb[0] = d;
-        rgb[1] = smoothstep(0.5f, 0.8f, fbm(X / 2048.0f * 16.0f, V / 2048.0f * 16.0f, 16, 3, s + 1u)); // shading
+        rgb[1] = smoothstep(0.5f, 0.8f, fbm(u * 16.0f, v * 16.0f, 16, 16, 3, s + 1u)); // shading
         rgb[2] = 0.0f;
     });
     t->buildMips();
@@ -400,7 +438,7 @@ std::unique_ptr<Texture> makeWood(std::uint32_t seed)
     fill(*t, [&](float X, float V, int x, int y, float* rgb) {
         const int plank = int(V / 0.128f);
         const float ly = V - float(plank) * 0.128f;
-        const float warp = fbm(X * 2.0f, ly * 20.0f + float(plank) * 5.0f, 1 << 20, 3, s);
+        const float warp = fbm(X / 1.024f * 4.0f, V / 1.024f * 32.0f, 4, 32, 3, s);
         const float rings = 0.5f + 0.5f * std::sin(ly * 150.0f + warp * 10.0f + float(plank));
         Rgb c = mix(Rgb{0.66f, 0.5f, 0.32f}, Rgb{0.5f, 0.35f, 0.2f}, rings);
         if (ly < 0.004f)
@@ -423,7 +461,7 @@ std::unique_ptr<Texture> makeStone(std::uint32_t seed)
     auto t = std::make_unique<Texture>(9, 9, 0.002f);
     const std::uint32_t s = seed * 67u + 9u;
     fill(*t, [&](float X, float V, int x, int y, float* rgb) {
-        const float n = fbm(X * 6.0f, V * 6.0f, 6, 5, s);
+        const float n = fbm(X / 1.024f * 8.0f, V / 1.024f * 8.0f, 8, 8, 5, s);
         Rgb c = mix(Rgb{0.78f, 0.76f, 0.72f}, Rgb{0.6f, 0.58f, 0.56f}, n);
         const float g = grain(x, y, s + 1u);
         c = scale(c, g > 0.85f ? 0.6f : 0.95f + 0.05f * g);

@@ -79,30 +79,34 @@ private:
     std::uint32_t seed_, stream_, counter_ = 0;
 };
 
-// Value noise on a lattice that repeats every `period` cells, so textures tile.
-inline float valueNoise(float x, float y, int period, std::uint32_t seed)
+// Value noise on a lattice that repeats every periodX x periodY cells (powers
+// of two), so textures built from it tile.
+inline float valueNoise(float x, float y, int periodX, int periodY, std::uint32_t seed)
 {
     const float fx0 = std::floor(x), fy0 = std::floor(y);
     const float fx = x - fx0, fy = y - fy0;
     const int ix = int(fx0), iy = int(fy0);
-    auto wrap = [period](int i) { return std::uint32_t(((i % period) + period) % period); };
-    const std::uint32_t x0 = wrap(ix), x1 = wrap(ix + 1), y0 = wrap(iy), y1 = wrap(iy + 1);
+    const std::uint32_t mx = std::uint32_t(periodX - 1), my = std::uint32_t(periodY - 1);
+    const std::uint32_t x0 = std::uint32_t(ix) & mx, x1 = std::uint32_t(ix + 1) & mx;
+    const std::uint32_t y0 = std::uint32_t(iy) & my, y1 = std::uint32_t(iy + 1) & my;
     const float sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
     const float a = unit(hash3(x0, y0, seed)), b = unit(hash3(x1, y0, seed));
     const float c = unit(hash3(x0, y1, seed)), d = unit(hash3(x1, y1, seed));
     return (a + (b - a) * sx) * (1.0f - sy) + (c + (d - c) * sx) * sy;
 }
 
-// Fractal sum of `octaves` value noises, in [0, 1).
-inline float fbm(float x, float y, int period, int octaves, std::uint32_t seed)
+// Fractal sum of `octaves` value noises, in [0, 1); x and y in lattice cells
+// of the first octave.
+inline float fbm(float x, float y, int periodX, int periodY, int octaves, std::uint32_t seed)
 {
     float sum = 0.0f, amp = 0.5f, norm = 0.0f;
     for (int o = 0; o < octaves; ++o) {
-        sum += amp * valueNoise(x, y, period, seed + 977u * std::uint32_t(o));
+        sum += amp * valueNoise(x, y, periodX, periodY, seed + 977u * std::uint32_t(o));
         norm += amp;
         x *= 2.0f;
         y *= 2.0f;
-        period *= 2;
+        periodX *= 2;
+        periodY *= 2;
         amp *= 0.5f;
     }
     return sum / norm;

@@ -51,11 +51,19 @@ std::vector<MarkerDir> markerDirections(const RigOptions& o)
     return out;
 }
 
-inline void traceWithMarkers(const Scene& scene, const std::vector<MarkerDir>& markers, const V3& o, const V3& d,
-                             float pa, unsigned char* px)
+// What the rendering of one image needs besides the pixel: the scene, the
+// objects per direction for its ray origins, and the test markers.
+struct View {
+    const Scene& scene;
+    Scene::Candidates candidates;
+    std::vector<MarkerDir> markers;
+};
+
+inline void traceWithMarkers(const View& view, const V3& o, const V3& d, float pa, unsigned char* px)
 {
     float rgb[3];
-    scene.trace(o, d, pa, rgb);
+    view.scene.trace(view.candidates, o, d, pa, rgb);
+    const std::vector<MarkerDir>& markers = view.markers;
     for (const MarkerDir& m : markers)
         if (dot(d, m.d) >= m.cosRadius)
             std::memcpy(rgb, m.rgb, sizeof rgb);
@@ -76,13 +84,11 @@ M3 rigTurn(const RigOptions& o)
 }
 
 // Renders photo rows [rowBegin, rowEnd) of one lens into a four-byte buffer.
-void renderPhotoRows(const Scene& scene, const std::vector<MarkerDir>& markers, const LensParameters& lens,
-                     const RadialInverse& radial, const M3& toWorld, const V3& position, int width,
-                     unsigned char* bgra, std::size_t stride, int rowBegin, int rowEnd)
+void renderPhotoRows(const View& view, const LensInverse& lens, const V3& position, int width, unsigned char* bgra,
+                     std::size_t stride, int rowBegin, int rowEnd)
 {
-    const float R = radial.radius();
-    const double cx = double(lens.cropLeft) + double(R) + double(lens.shiftX);
-    const double cy = double(lens.cropBottom) + double(lens.shiftY) - double(R);
+    const float R = lens.radius();
+    const double cx = lens.centreX(), cy = lens.centreY();
     for (int j = rowBegin; j < rowEnd; ++j) {
         unsigned char* row = bgra + stride * std::size_t(j);
         std::memset(row, 0, std::size_t(width) * 4);
@@ -96,18 +102,14 @@ void renderPhotoRows(const Scene& scene, const std::vector<MarkerDir>& markers, 
         const int i0 = std::max(0, int(std::ceil(cx - half - 0.5)));
         const int i1 = std::min(width - 1, int(std::floor(cx + half - 0.5)));
         for (int i = i0; i <= i1; ++i) {
-            const float x = float(double(i) + 0.5 - cx);
-            const float rho = std::min(std::sqrt(x * x + y * y), R);
-            float s, cosTheta, pa;
-            radial.lookup(rho, &s, &cosTheta, &pa);
-            // Lens frame: +y the optical axis, +x right in the photo, +z up.
-            const V3 d = toWorld.apply(V3{s * x, cosTheta, -s * y});
-            traceWithMarkers(scene, markers, position, d, pa, row + std::size_t(i) * 4);
+            float pa;
+            const V3 d = lens.fromCentre(float(double(i) + 0.5 - cx), y, &pa);
+            traceWithMarkers(view, position, d, pa, row + std::size_t(i) * 4);
         }
     }
 }
 
-void renderPanoramaRows(const Scene& scene, const std::vector<MarkerDir>& markers, const M3& turn,
+void renderPanoramaRows(const View& view, const M3& turn,
                         const std::vector<float>& sinLon, const std::vector<float>& cosLon, int width, int height,
                         unsigned char* bgra, std::size_t stride, int rowBegin, int rowEnd)
 {
@@ -119,7 +121,7 @@ void renderPanoramaRows(const Scene& scene, const std::vector<MarkerDir>& marker
         unsigned char* row = bgra + stride * std::size_t(r);
         for (int c = 0; c < width; ++c) {
             const V3 d = turn.apply(V3{sinLon[std::size_t(c)] * cl, cosLon[std::size_t(c)] * cl, sl});
-            traceWithMarkers(scene, markers, origin, d, pa, row + std::size_t(c) * 4);
+            traceWithMarkers(view, origin, d, pa, row + std::size_t(c) * 4);
         }
     }
 }
@@ -132,7 +134,7 @@ QImage renderPanorama(const RigOptions& o, bool rigFrame)
     if (image.isNull())
         return image;
     const auto scene = Scene::forSeed(o.seed);
-    const auto markers = markerDirections(o);
+    const View view{*scene, scene->candidates(0.001f), markerDirections(o)};
     const M3 turn = rigFrame ? rigTurn(o) : M3();
     std::vector<float> sinLon(std::size_t(o.panoWidth)), cosLon(std::size_t(o.panoWidth));
     for (int c = 0; c < o.panoWidth; ++c) {
@@ -143,7 +145,7 @@ QImage renderPanorama(const RigOptions& o, bool rigFrame)
     unsigned char* bits = image.bits();
     const std::size_t stride = std::size_t(image.bytesPerLine());
     cv::parallel_for_(cv::Range(0, o.panoHeight), [&](const cv::Range& rows) {
-        renderPanoramaRows(*scene, markers, turn, sinLon, cosLon, o.panoWidth, o.panoHeight, bits, stride,
+        renderPanoramaRows(view, turn, sinLon, cosLon, o.panoWidth, o.panoHeight, bits, stride,
                            rows.start, rows.end);
     }, std::max(1, o.panoHeight / 8));
     return image;
@@ -406,16 +408,16 @@ QImage renderPhoto(const RigOptions& o, int lens)
     if (image.isNull())
         return image;
     const auto scene = Scene::forSeed(o.seed);
-    const auto markers = markerDirections(o);
+    const View view{*scene, scene->candidates(float(o.offset) + 0.001f), markerDirections(o)};
     const LensParameters params = lensParameters(o, lens);
-    const RadialInverse radial(params);
-    const M3 toWorld = rigTurn(o) * lensToRig(params);
-    const V3 position = toWorld.apply(V3{0.0f, float(o.offset), 0.0f});
+    const M3 turn = rigTurn(o);
+    const LensInverse inverse(params, turn);
+    // The lens sits `offset` out along its optical axis.
+    const V3 position = (turn * lensToRig(params)).apply(V3{0.0f, float(o.offset), 0.0f});
     unsigned char* bits = image.bits();
     const std::size_t stride = std::size_t(image.bytesPerLine());
     cv::parallel_for_(cv::Range(0, o.photoHeight), [&](const cv::Range& rows) {
-        renderPhotoRows(*scene, markers, params, radial, toWorld, position, o.photoWidth, bits, stride, rows.start,
-                        rows.end);
+        renderPhotoRows(view, inverse, position, o.photoWidth, bits, stride, rows.start, rows.end);
     }, std::max(1, o.photoHeight / 8));
     return image;
 }
@@ -449,51 +451,67 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
         return false;
     }
 
-    // Each photo is encoded on its own thread while the next one renders.
-    std::future<QString> pending;
-    auto finishPending = [&pending]() { return pending.valid() ? pending.get() : QString(); };
+    // The truth first: its PNG encoding is the longest single job, and runs on
+    // its own thread while the photos render; each photo is encoded on its own
+    // thread while the next one renders.
+    std::vector<std::future<QString>> writes;
+    auto waitAll = [&writes]() {
+        QString first;
+        for (auto& w : writes) {
+            const QString e = w.get();
+            if (first.isEmpty())
+                first = e;
+        }
+        writes.clear();
+        return first;
+    };
+    auto writeInBackground = [&writes](QImage image, QString path, QByteArray comment, bool png) {
+        writes.push_back(std::async(std::launch::async, [image, path, comment, png]() {
+            try {
+                QString e;
+                const bool ok = png ? savePng(image, path, &e) : saveJpeg(image, path, comment, &e);
+                return ok ? QString() : e;
+            } catch (const std::exception& ex) {
+                return QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(ex.what()));
+            }
+        }));
+    };
+    const auto scene = Scene::forSeed(o.seed); // textures once for all five images
+    QElapsedTimer part;
+    part.start();
+    const QImage truth = renderTruth(o);
+    if (times)
+        times->truth = part.restart();
+    if (truth.isNull()) {
+        setWhy(why, QStringLiteral("not enough memory for a %1 x %2 panorama").arg(o.panoWidth).arg(o.panoHeight));
+        return false;
+    }
+    writeInBackground(truth, dir + QStringLiteral("/truth.png"), QByteArray(), true);
     QStringList paths;
     for (int lens = 0; lens < 4; ++lens) {
         const QString path = dir + QStringLiteral("/lens%1.jpg").arg(lens);
         paths << path;
-        QImage photo = renderPhoto(o, lens);
-        error = finishPending();
-        if (photo.isNull() && error.isEmpty())
-            error = QStringLiteral("not enough memory for a %1 x %2 photo").arg(o.photoWidth).arg(o.photoHeight);
-        if (!error.isEmpty()) {
-            setWhy(why, error);
+        const QImage photo = renderPhoto(o, lens);
+        if (photo.isNull()) {
+            waitAll();
+            setWhy(why, QStringLiteral("not enough memory for a %1 x %2 photo").arg(o.photoWidth).arg(o.photoHeight));
             return false;
         }
-        const QByteArray comment = lens == 0 ? o.record.toLatin1() : QByteArray();
-        pending = std::async(std::launch::async, [photo, path, comment]() {
-            try {
-                QString e;
-                return saveJpeg(photo, path, comment, &e) ? QString() : e;
-            } catch (const std::exception& ex) {
-                return QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(ex.what()));
-            }
-        });
+        writeInBackground(photo, path, lens == 0 ? o.record.toLatin1() : QByteArray(), false);
     }
-    const qint64 photosRendered = clock.elapsed();
-    QImage truth = renderTruth(o);
-    error = finishPending();
     if (times)
-        times->photos = clock.elapsed();
-    if (truth.isNull() && error.isEmpty())
-        error = QStringLiteral("not enough memory for a %1 x %2 panorama").arg(o.panoWidth).arg(o.panoHeight);
-    if (!error.isEmpty() || !savePng(truth, dir + QStringLiteral("/truth.png"), &error)) {
+        times->photos = part.elapsed();
+    error = waitAll();
+    if (!error.isEmpty()) {
         setWhy(why, error);
         return false;
     }
-    Q_UNUSED(photosRendered);
 
     const QByteArray sources = (paths.join(QStringLiteral(";\n")) + QLatin1Char('\n')).toUtf8();
     if (!writeAtomically(dir + QStringLiteral("/sources.txt"), sources, why))
         return false;
-    if (times) {
+    if (times)
         times->total = clock.elapsed();
-        times->truth = times->total - times->photos;
-    }
     return true;
 }
 

@@ -78,10 +78,11 @@ QImage renderTruth(const RigOptions& options);
 // gives before levelling. Equal to the truth without an orientation record.
 QImage renderRigView(const RigOptions& options);
 
-// Wall-clock milliseconds of the parts of renderRig.
+// Wall-clock milliseconds of renderRig: rendering the truth, rendering the
+// four photos (while the truth is encoded), and everything with the files.
 struct RenderTimes {
-    qint64 photos = 0; // rendering and encoding the four photos
-    qint64 truth = 0;  // rendering and encoding the truth
+    qint64 truth = 0;
+    qint64 photos = 0;
     qint64 total = 0;
 };
 

@@ -38,6 +38,7 @@ public:
 private:
     struct Level {
         int w = 0, h = 0;
+        float scale = 1.0f; // level texels per level-0 texel
         std::vector<std::uint32_t> px;
     };
     static std::uint32_t pack(float r, float g, float b);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <cmath>
+#include <limits>
 
 namespace qp {
 
@@ -31,6 +32,20 @@ void setWhy(QString* why, const QString& text)
 {
     if (why)
         *why = text;
+}
+
+// The shortest decimal that reads back as the same float, so the JSON shows
+// 0.1 rather than the double 0.10000000149011612 of the stored float.
+double shortestDecimal(float value)
+{
+    if (!std::isfinite(value))
+        return double(value);
+    for (int digits = 6; digits < 9; ++digits) {
+        const double d = QString::number(double(value), 'g', digits).toDouble();
+        if (float(d) == value)
+            return d;
+    }
+    return double(value);
 }
 } // namespace
 
@@ -137,7 +152,7 @@ QByteArray calibrationToJson(const CalibrationData& data)
     for (int i = 0; i < data.lenses.size(); ++i) {
         QJsonObject o;
         for (int k = 0; k < 9; ++k)
-            o.insert(QLatin1String(kFloatNames[k]), double(*floatField(data.lenses[i], k)));
+            o.insert(QLatin1String(kFloatNames[k]), shortestDecimal(*floatField(data.lenses[i], k)));
         for (int k = 0; k < 4; ++k)
             o.insert(QLatin1String(kIntNames[k]), *intField(data.lenses[i], k));
         const CalibrationSize s = i < data.sizes.size() ? data.sizes[i] : CalibrationSize();
@@ -158,13 +173,18 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
         setWhy(why, QStringLiteral("not a JSON object: %1").arg(err.errorString()));
         return false;
     }
-    const QJsonArray lenses = doc.object().value(QStringLiteral("lenses")).toArray();
-    if (lenses.isEmpty()) {
+    const QJsonValue lensValue = doc.object().value(QStringLiteral("lenses"));
+    const QJsonArray lenses = lensValue.toArray();
+    if (!lensValue.isArray() || lenses.isEmpty()) {
         setWhy(why, QStringLiteral("no \"lenses\" array"));
         return false;
     }
     CalibrationData data;
     for (int i = 0; i < lenses.size(); ++i) {
+        if (!lenses[i].isObject()) {
+            setWhy(why, QStringLiteral("lens %1 is not an object").arg(i));
+            return false;
+        }
         const QJsonObject o = lenses[i].toObject();
         LensParameters l;
         for (int k = 0; k < 9; ++k) {
@@ -173,19 +193,30 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
                 setWhy(why, QStringLiteral("lens %1: %2 missing or not a number").arg(i).arg(QLatin1String(kFloatNames[k])));
                 return false;
             }
-            *floatField(l, k) = float(v.toDouble());
-        }
-        for (int k = 0; k < 4; ++k) {
-            const QJsonValue v = o.value(QLatin1String(kIntNames[k]));
-            if (!v.isDouble()) {
-                setWhy(why, QStringLiteral("lens %1: %2 missing or not a number").arg(i).arg(QLatin1String(kIntNames[k])));
+            // Beyond the float range the value would silently become infinite.
+            if (std::fabs(v.toDouble()) > double(std::numeric_limits<float>::max())) {
+                setWhy(why, QStringLiteral("lens %1: %2 is too large").arg(i).arg(QLatin1String(kFloatNames[k])));
                 return false;
             }
-            *intField(l, k) = std::int32_t(v.toInt());
+            *floatField(l, k) = float(v.toDouble());
         }
+        // Whole numbers that fit an int32: a crop edge or size of 3.5 is a mistake, not 3.
+        auto wholeNumber = [&](const QString& name, std::int32_t* target) {
+            const QJsonValue v = o.value(name);
+            const double d = v.toDouble();
+            if (!v.isDouble() || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0) {
+                setWhy(why, QStringLiteral("lens %1: %2 missing or not a whole number").arg(i).arg(name));
+                return false;
+            }
+            *target = std::int32_t(d);
+            return true;
+        };
+        for (int k = 0; k < 4; ++k)
+            if (!wholeNumber(QLatin1String(kIntNames[k]), intField(l, k)))
+                return false;
         CalibrationSize s;
-        s.width = o.value(QStringLiteral("calibWidth")).toInt();
-        s.height = o.value(QStringLiteral("calibHeight")).toInt();
+        if (!wholeNumber(QStringLiteral("calibWidth"), &s.width) || !wholeNumber(QStringLiteral("calibHeight"), &s.height))
+            return false;
         data.lenses.append(l);
         data.sizes.append(s);
     }

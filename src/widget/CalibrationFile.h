@@ -39,7 +39,10 @@ QUADPANO_EXPORT QString checkLens(const LensParameters& lens, const CalibrationS
 QUADPANO_EXPORT bool writeCalibration(QIODevice& device, const CalibrationData& data);
 QUADPANO_EXPORT bool writeCalibrationFile(const QString& path, const CalibrationData& data, QString* why = nullptr);
 
-// JSON form for people: {"lenses":[{"yaw":..,...,"calibWidth":..,"calibHeight":..}, ...]}.
+// JSON form for people: {"lenses":[{"yaw":..,...,"calibWidth":..,"calibHeight":..}, ...]},
+// floats in their shortest exact decimal. The reader wants every field of
+// every lens (crop values and sizes whole numbers) and any number of lenses;
+// it does not check the values (checkLens does).
 QUADPANO_EXPORT QByteArray calibrationToJson(const CalibrationData& data);
 QUADPANO_EXPORT bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* why = nullptr);
 
