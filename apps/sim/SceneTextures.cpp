@@ -12,8 +12,13 @@ namespace qpsim {
 
 namespace {
 
-// Runs f(X, V, x, y, rgb) for every level-0 texel, rows split over the cores;
-// X and V are the texel centre in metres (V upwards).
+struct Rgb {
+    float r, g, b;
+    const float* data() const { return &r; }
+};
+
+// Sets every level-0 texel to f(X, V, x, y), rows split over the cores; X and
+// V are the texel centre in metres (V upwards).
 template <class F>
 void fill(Texture& t, F f)
 {
@@ -22,9 +27,8 @@ void fill(Texture& t, F f)
         for (int y = rows.start; y < rows.end; ++y) {
             const float V = (float(y) + 0.5f) * ts;
             for (int x = 0; x < t.width(); ++x) {
-                float rgb[3];
-                f((float(x) + 0.5f) * ts, V, x, y, rgb);
-                t.set(x, y, rgb[0], rgb[1], rgb[2]);
+                const Rgb c = f((float(x) + 0.5f) * ts, V, x, y);
+                t.set(x, y, c.r, c.g, c.b);
             }
         }
     });
@@ -58,11 +62,6 @@ public:
 private:
     int step_, w_, h_;
     std::vector<float> values_;
-};
-
-struct Rgb {
-    float r, g, b;
-    const float* data() const { return &r; }
 };
 
 Rgb mix(const Rgb& a, const Rgb& b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
@@ -175,7 +174,7 @@ std::unique_ptr<Texture> makeBrickWall(std::uint32_t seed)
     const float course = 6.144f / 82.0f, brick = 12.288f / 54.0f, mortar = 0.009f;
     const std::uint32_t s = seed * 31u + 1u;
     const Field sootField(*t, 8, [s](float u, float v) { return fbm(u * 8.0f, v * 4.0f, 8, 4, 4, s + 7u); });
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const int row = int(V / course);
         const float shifted = X + ((row & 1) ? brick * 0.5f : 0.0f);
         const int col = int(shifted / brick);
@@ -196,9 +195,7 @@ std::unique_ptr<Texture> makeBrickWall(std::uint32_t seed)
             c = scale(c, 0.9f + 0.12f * grain(x, y, s + 1u));
         }
         c = scale(c, 0.75f + 0.25f * (1.0f - soot * soot));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 3u);
     Rng rng(seed, 11u);
@@ -226,7 +223,7 @@ std::unique_ptr<Texture> makeTileWall(std::uint32_t seed)
     const float tile = 12.288f / 80.0f, grout = 0.005f;
     const std::uint32_t s = seed * 37u + 2u;
     static const Rgb glaze[] = {{0.93f, 0.93f, 0.9f}, {0.62f, 0.78f, 0.86f}, {0.2f, 0.55f, 0.58f}, {0.9f, 0.88f, 0.78f}};
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const int col = int(X / tile), row = int(V / tile);
         const float lx = X - float(col) * tile, ly = V - float(row) * tile;
         Rgb c;
@@ -245,9 +242,7 @@ std::unique_ptr<Texture> makeTileWall(std::uint32_t seed)
             c = {c.r + sheen, c.g + sheen, c.b + sheen};
         }
         c = scale(c, 0.95f + 0.05f * grain(x, y, s));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 4u);
     Rng rng(seed, 12u);
@@ -270,7 +265,7 @@ std::unique_ptr<Texture> makePosterWall(std::uint32_t seed)
     const std::uint32_t s = seed * 41u + 3u;
     const Field plaster(*t, 2, [s](float u, float v) { return fbm(u * 16.0f, v * 8.0f, 16, 8, 5, s); });
     const Field stains(*t, 8, [s](float u, float v) { return fbm(u * 4.0f, v * 2.0f, 4, 2, 3, s + 5u); });
-    fill(*t, [&](float, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float, float V, int x, int y) {
         const float n = plaster.at(x, y);
         const float stain = smoothstep(0.55f, 0.75f, stains.at(x, y));
         Rgb c = mix(Rgb{0.86f, 0.8f, 0.66f}, Rgb{0.72f, 0.66f, 0.55f}, n);
@@ -279,9 +274,7 @@ std::unique_ptr<Texture> makePosterWall(std::uint32_t seed)
         // A darker plinth along the ground.
         if (V < 0.45f)
             c = scale(c, 0.7f);
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 5u);
     Rng rng(seed, 13u);
@@ -308,7 +301,7 @@ std::unique_ptr<Texture> makePlankWall(std::uint32_t seed)
     const float board = 12.288f / 96.0f, gap = 0.007f;
     const std::uint32_t s = seed * 43u + 4u;
     const Field grainWarp(*t, 2, [s](float u, float v) { return fbm(u * 64.0f, v * 4.0f, 64, 4, 3, s + 3u); });
-    fill(*t, [&](float X, float, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float, int x, int y) {
         const int col = int(X / board);
         const float lx = X - float(col) * board;
         Rgb c;
@@ -322,9 +315,7 @@ std::unique_ptr<Texture> makePlankWall(std::uint32_t seed)
             c = scale(c, 0.85f + 0.3f * unit(h * 3u));
             c = scale(c, 0.94f + 0.06f * grain(x, y, s));
         }
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 6u);
     Rng rng(seed, 14u);
@@ -344,7 +335,7 @@ std::unique_ptr<Texture> makePaving(std::uint32_t seed)
     const std::uint32_t s = seed * 47u + 5u;
     const Field dirtField(*t, 8, [s](float u, float v) { return fbm(u * 8.0f, v * 8.0f, 8, 8, 4, s + 9u); });
     const Field mossField(*t, 4, [s](float u, float v) { return fbm(u * 32.0f, v * 32.0f, 32, 32, 2, s + 1u); });
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const int row = int(V / slab);
         const float shifted = X + ((row & 1) ? slab * 0.5f : 0.0f);
         const int col = int(shifted / slab) & 31;
@@ -368,9 +359,7 @@ std::unique_ptr<Texture> makePaving(std::uint32_t seed)
                 c = scale(c, 0.95f + 0.05f * g);
         }
         c = scale(c, 0.8f + 0.25f * dirt);
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     t->buildMips();
     return t;
@@ -381,7 +370,7 @@ std::unique_ptr<Texture> makeMosaic(std::uint32_t seed)
     auto t = std::make_unique<Texture>(10, 10, 0.0025f); // 2.56 m square, centred on the rig
     const float cell = 0.0125f;
     const std::uint32_t s = seed * 53u + 6u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const int cx = int(X / cell), cy = int(V / cell);
         const float lx = X - float(cx) * cell, ly = V - float(cy) * cell;
         Rgb c;
@@ -407,9 +396,7 @@ std::unique_ptr<Texture> makeMosaic(std::uint32_t seed)
             c = scale(c, 0.88f + 0.2f * unit(h * 3u));
         }
         c = scale(c, 0.96f + 0.04f * grain(x, y, s));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     t->buildMips();
     return t;
@@ -419,13 +406,12 @@ std::unique_ptr<Texture> makeClouds(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(9, 9, 4.0f); // 2048 m square on the cloud deck
     const std::uint32_t s = seed * 59u + 7u;
-    fill(*t, [&](float X, float V, int, int, float* rgb) {
+    fill(*t, [&](float X, float V, int, int) {
         const float u = X / 2048.0f, v = V / 2048.0f;
         const float n = fbm(u * 8.0f, v * 8.0f, 8, 8, 6, s);
         const float d = smoothstep(0.48f, 0.72f, n);
-        rgb[0] = d;
-        rgb[1] = smoothstep(0.5f, 0.8f, fbm(u * 16.0f, v * 16.0f, 16, 16, 3, s + 1u)); // shading
-        rgb[2] = 0.0f;
+        const float shading = smoothstep(0.5f, 0.8f, fbm(u * 16.0f, v * 16.0f, 16, 16, 3, s + 1u));
+        return Rgb{d, shading, 0.0f};
     });
     t->buildMips();
     return t;
@@ -435,7 +421,7 @@ std::unique_ptr<Texture> makeWood(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(9, 9, 0.002f); // 1.024 m square
     const std::uint32_t s = seed * 61u + 8u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const int plank = int(V / 0.128f);
         const float ly = V - float(plank) * 0.128f;
         const float warp = fbm(X / 1.024f * 4.0f, V / 1.024f * 32.0f, 4, 32, 3, s);
@@ -444,9 +430,7 @@ std::unique_ptr<Texture> makeWood(std::uint32_t seed)
         if (ly < 0.004f)
             c = Rgb{0.2f, 0.13f, 0.08f};
         c = scale(c, (0.9f + 0.2f * unit(hash3(std::uint32_t(plank), 0u, s))) * (0.95f + 0.05f * grain(x, y, s)));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 7u);
     Rng rng(seed, 15u);
@@ -460,14 +444,12 @@ std::unique_ptr<Texture> makeStone(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(9, 9, 0.002f);
     const std::uint32_t s = seed * 67u + 9u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const float n = fbm(X / 1.024f * 8.0f, V / 1.024f * 8.0f, 8, 8, 5, s);
         Rgb c = mix(Rgb{0.78f, 0.76f, 0.72f}, Rgb{0.6f, 0.58f, 0.56f}, n);
         const float g = grain(x, y, s + 1u);
         c = scale(c, g > 0.85f ? 0.6f : 0.95f + 0.05f * g);
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 8u);
     Rng rng(seed, 16u);
@@ -484,15 +466,13 @@ std::unique_ptr<Texture> makeBall(std::uint32_t seed)
     static const Rgb segments[] = {{0.9f, 0.15f, 0.12f}, {0.97f, 0.97f, 0.95f}, {0.15f, 0.35f, 0.85f},
                                    {0.97f, 0.8f, 0.1f},  {0.97f, 0.97f, 0.95f}, {0.15f, 0.7f, 0.3f}};
     const std::uint32_t s = seed * 71u + 10u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const float u = X / 1.024f, v = V / 0.512f; // [0, 1)
         Rgb c = segments[int(u * 6.0f) % 6];
         if (v < 0.1f || v > 0.9f)
             c = Rgb{0.97f, 0.97f, 0.95f};
         c = scale(c, 0.97f + 0.03f * grain(x, y, s));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     t->buildMips();
     return t;
@@ -502,13 +482,11 @@ std::unique_ptr<Texture> makeChecker(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(10, 9, 0.002f); // 2.048 x 1.024 m: once around, pole to pole
     const std::uint32_t s = seed * 73u + 11u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const int cx = int(X / 0.128f), cy = int(V / 0.128f);
         Rgb c = ((cx + cy) & 1) ? Rgb{0.1f, 0.1f, 0.12f} : Rgb{0.95f, 0.9f, 0.8f};
         c = scale(c, 0.97f + 0.03f * grain(x, y, s));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     Glyphs glyphs(seed * 5u + 9u);
     Rng rng(seed, 17u);
@@ -525,16 +503,14 @@ std::unique_ptr<Texture> makeStripes(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(8, 8, 0.001f); // 0.256 m square
     const std::uint32_t s = seed * 79u + 12u;
-    fill(*t, [&](float X, float V, int x, int y, float* rgb) {
+    fill(*t, [&](float X, float V, int x, int y) {
         const float d = X + V; // diagonal bands
         const int band = int(std::floor(d / 0.032f));
         Rgb c = (band & 1) ? Rgb{0.85f, 0.1f, 0.1f} : Rgb{0.96f, 0.96f, 0.96f};
         if ((band & 3) == 2)
             c = Rgb{0.1f, 0.2f, 0.7f};
         c = scale(c, 0.97f + 0.03f * grain(x, y, s));
-        rgb[0] = c.r;
-        rgb[1] = c.g;
-        rgb[2] = c.b;
+        return c;
     });
     t->buildMips();
     return t;
