@@ -95,7 +95,8 @@ int qpcli::runCalib(const QStringList& args)
             printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(args[1], why));
             return ExitInput;
         }
-        std::fwrite(qp::calibrationToJson(data).constData(), 1, size_t(qp::calibrationToJson(data).size()), stdout);
+        const QByteArray json = qp::calibrationToJson(data);
+        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         return ExitOk;
     }
     if (args.size() == 3 && args[0] == QLatin1String("write")) {
