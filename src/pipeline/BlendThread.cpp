@@ -311,8 +311,10 @@ void BlendThread::complete_generate()
 void BlendThread::ModifyImage()
 {
     qp::CoverageRun runs[4];
-    for (int k = 0; k < 4; ++k)
-        runs[k] = qp::scanCoverage(mask[k] + size_t(kMiddleRow) * qp::kPanoWidth * 4);
+    for (int k = 0; k < 4; ++k) {
+        if (mask[k])
+            runs[k] = qp::scanCoverage(mask[k] + size_t(kMiddleRow) * qp::kPanoWidth * 4);
+    }
     qp::OverlapGeometry geometry[4] = {};
     QString why;
     if (!qp::computeOverlaps(runs, geometry, &why)) {
@@ -683,6 +685,9 @@ void BlendThread::combine()
 void BlendThread::CleanMemory()
 {
     QP_LOG_INFO(kFile, "BlendThread::CleanMemory", "Clean memory.");
+    // run() may still be starting compute workers that are listed already.
+    if (QThread::currentThread() != this)
+        wait();
     StopWorkers(computeThreads);
     StopWorkers(generateThreads);
     StopWorkers(modifyThreads);

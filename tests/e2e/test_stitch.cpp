@@ -195,12 +195,20 @@ TEST_F(EndToEnd, StitchMatchesTheTruthAndASecondJobReusesTheTables)
     EXPECT_EQ(pano.width(), 8000);
     EXPECT_EQ(pano.height(), 4000);
     pano = pano.convertToFormat(QImage::Format_RGB32);
+    // Measured on this rig: a correct stitch scores 25.7 dB over the whole
+    // sphere, 28.3 dB on the band and 28.0 dB in its worst block (resampling
+    // and JPEG losses; the fine ground mosaic dominates). The same output
+    // mirrored scores 15.0; with the sphere path left mirrored 17.1 and 21.6
+    // on the band; without the band merged 24.6 and 25.6 on the band.
     const double whole = wsPsnr(pano, rig.truth);
-    const double band = worstBandBlock(pano, rig.truth);
+    const double band = wsPsnr(pano, rig.truth, 0, 8000, 1200, 2800);
+    const double worstBlock = worstBandBlock(pano, rig.truth);
     RecordProperty("ws_psnr", QByteArray::number(whole, 'f', 2).constData());
-    RecordProperty("worst_band_block", QByteArray::number(band, 'f', 2).constData());
-    EXPECT_GT(whole, 30.0);
-    EXPECT_GT(band, 30.0);
+    RecordProperty("band_ws_psnr", QByteArray::number(band, 'f', 2).constData());
+    RecordProperty("worst_band_block", QByteArray::number(worstBlock, 'f', 2).constData());
+    EXPECT_GT(whole, 24.0);
+    EXPECT_GT(band, 27.0);
+    EXPECT_GT(worstBlock, 26.5);
 
     const QDateTime planeTime = QFileInfo(planeTable).lastModified();
     const QDateTime sphereTime = QFileInfo(sphereTable).lastModified();
