@@ -2,6 +2,8 @@
 
 #include "sim/SceneTextures.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -137,6 +139,7 @@ Scene::Scene(std::uint32_t seed) : seed_(seed)
     sphere({0.10f, 0.62f, 0.27f}, 0.07f, Ball);
     sphere({-0.38f, 0.22f, -0.38f}, 0.08f, Checker);
     sphere({0.8f, 0.5f, 1.55f}, 0.09f, Lamp);
+    Q_ASSERT(kFirstObjectSurface + int(objects_.size()) < 255); // surface ids are bytes
 }
 
 namespace {
@@ -275,7 +278,7 @@ void Scene::shadeSky(const V3& o, const V3& d, float pa, float rgb[3]) const
     rgb[2] = c[2];
 }
 
-void Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float pa, float rgb[3]) const
+int Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float pa, float rgb[3]) const
 {
     enum Kind { Sky, Floor, Wall, Hit } kind = Sky;
     float best = kInf;
@@ -324,7 +327,7 @@ void Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float 
 
     if (kind == Sky) {
         shadeSky(o, d, pa, rgb);
-        return;
+        return kSkySurface;
     }
     const V3 p = o + d * best;
     const float minor = best * pa;
@@ -362,7 +365,7 @@ void Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float 
             rgb[0] = 1.0f;
             rgb[1] = 0.93f;
             rgb[2] = 0.7f;
-            return;
+            return kFirstObjectSurface + index;
         }
         const Texture& t = *tex_[ob.m];
         if (ob.shape == BoxShape) {
@@ -405,6 +408,7 @@ void Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float 
     rgb[0] = std::min(1.0f, col[0] * light);
     rgb[1] = std::min(1.0f, col[1] * light);
     rgb[2] = std::min(1.0f, col[2] * light);
+    return kind == Floor ? kFloorSurface : (kind == Wall ? kFirstWallSurface + index : kFirstObjectSurface + index);
 }
 
 } // namespace qpsim

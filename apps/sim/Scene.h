@@ -37,8 +37,11 @@ public:
 
     // Colour (0..1) seen from `origin` (within the candidates' reach of the
     // rig centre) along the unit direction `dir`; `pixelAngle` is the angular
-    // size of the pixel in radians, which sets how much the textures are filtered.
-    void trace(const Candidates& candidates, const V3& origin, const V3& dir, float pixelAngle, float rgb[3]) const;
+    // size of the pixel in radians, which sets how much the textures are
+    // filtered. Returns the surface hit (below 255), so that callers can find
+    // silhouettes and sample them finer.
+    int trace(const Candidates& candidates, const V3& origin, const V3& dir, float pixelAngle, float rgb[3]) const;
+    static constexpr int kSkySurface = 0, kFloorSurface = 1, kFirstWallSurface = 2, kFirstObjectSurface = 6;
 
 private:
     enum Material { Ground, Mosaic, WallFront, WallRight, WallBack, WallLeft, Wood, Stone, Ball, Checker, Stripes, Lamp, MaterialCount };

@@ -59,19 +59,63 @@ struct View {
     std::vector<MarkerDir> markers;
 };
 
-inline void traceWithMarkers(const View& view, const V3& o, const V3& d, float pa, unsigned char* px)
+// Four-byte pixels: blue, green, red, 255 (QImage::Format_RGB32 in memory).
+inline void store(const float rgb[3], unsigned char* px)
 {
-    float rgb[3];
-    view.scene.trace(view.candidates, o, d, pa, rgb);
-    const std::vector<MarkerDir>& markers = view.markers;
-    for (const MarkerDir& m : markers)
-        if (dot(d, m.d) >= m.cosRadius)
-            std::memcpy(rgb, m.rgb, sizeof rgb);
-    // Four-byte pixels: blue, green, red, 255 (QImage::Format_RGB32 in memory).
     px[0] = static_cast<unsigned char>(clamp01(rgb[2]) * 255.0f + 0.5f);
     px[1] = static_cast<unsigned char>(clamp01(rgb[1]) * 255.0f + 0.5f);
     px[2] = static_cast<unsigned char>(clamp01(rgb[0]) * 255.0f + 0.5f);
     px[3] = 255;
+}
+
+// Test markers are drawn over everything, crisp, by the pixel's own direction.
+inline void applyMarkers(const View& view, const V3& d, unsigned char* px)
+{
+    for (const MarkerDir& m : view.markers)
+        if (dot(d, m.d) >= m.cosRadius)
+            store(m.rgb, px);
+}
+
+constexpr unsigned char kOutside = 255; // surface id of pixels outside the fisheye circle
+
+// Second pass over rows [rowBegin, rowEnd): pixels on a silhouette (a
+// neighbour shows another surface) get four rays on a rotated grid instead of
+// one. `ray(i, j, dx, dy, origin, dir, pixelAngle)` makes the ray through
+// (i + 0.5 + dx, j + 0.5 + dy); false outside the picture's field (black).
+template <class Ray>
+void refineEdges(const View& view, const unsigned char* ids, int width, int height, unsigned char* bgra,
+                 std::size_t stride, int rowBegin, int rowEnd, const Ray& ray)
+{
+    static const float kGrid[4][2] = {{-0.125f, -0.375f}, {0.375f, -0.125f}, {0.125f, 0.375f}, {-0.375f, 0.125f}};
+    for (int j = rowBegin; j < rowEnd; ++j) {
+        const unsigned char* row = ids + std::size_t(j) * std::size_t(width);
+        const unsigned char* up = j > 0 ? row - width : row;
+        const unsigned char* down = j + 1 < height ? row + width : row;
+        for (int i = 0; i < width; ++i) {
+            const unsigned char id = row[i];
+            const bool edge = up[i] != id || down[i] != id || (i > 0 && row[i - 1] != id) || (i + 1 < width && row[i + 1] != id);
+            if (!edge)
+                continue;
+            float sum[3] = {0, 0, 0};
+            for (const auto& g : kGrid) {
+                V3 o, d;
+                float pa, rgb[3];
+                if (!ray(i, j, g[0], g[1], &o, &d, &pa))
+                    continue; // black
+                view.scene.trace(view.candidates, o, d, pa * 0.5f, rgb);
+                sum[0] += rgb[0];
+                sum[1] += rgb[1];
+                sum[2] += rgb[2];
+            }
+            const float mean[3] = {sum[0] * 0.25f, sum[1] * 0.25f, sum[2] * 0.25f};
+            unsigned char* px = bgra + stride * std::size_t(j) + std::size_t(i) * 4;
+            store(mean, px);
+            V3 o, d;
+            float pa;
+            if (!view.markers.empty() && ray(i, j, 0.0f, 0.0f, &o, &d, &pa))
+                applyMarkers(view, d, px);
+        }
+    }
 }
 
 // The rig's turn in the world: identity without an orientation record.
@@ -83,47 +127,94 @@ M3 rigTurn(const RigOptions& o)
     return M3();
 }
 
-// Renders photo rows [rowBegin, rowEnd) of one lens into a four-byte buffer.
-void renderPhotoRows(const View& view, const LensInverse& lens, const V3& position, int width, unsigned char* bgra,
-                     std::size_t stride, int rowBegin, int rowEnd)
+// Renders one lens's photo: one ray per pixel inside the fisheye circle, then
+// the silhouettes finer.
+void renderPhotoInto(const View& view, const LensInverse& lens, const V3& position, int width, int height,
+                     unsigned char* bgra, std::size_t stride)
 {
     const float R = lens.radius();
     const double cx = lens.centreX(), cy = lens.centreY();
-    for (int j = rowBegin; j < rowEnd; ++j) {
-        unsigned char* row = bgra + stride * std::size_t(j);
-        std::memset(row, 0, std::size_t(width) * 4);
-        for (int i = 0; i < width; ++i)
-            row[std::size_t(i) * 4 + 3] = 255;
-        const float y = float(double(j) + 0.5 - cy);
-        if (std::fabs(y) > R)
-            continue;
-        // Only the columns inside the fisheye circle: pixel centres with rho <= R.
-        const double half = std::sqrt(double(R) * double(R) - double(y) * double(y));
-        const int i0 = std::max(0, int(std::ceil(cx - half - 0.5)));
-        const int i1 = std::min(width - 1, int(std::floor(cx + half - 0.5)));
-        for (int i = i0; i <= i1; ++i) {
-            float pa;
-            const V3 d = lens.fromCentre(float(double(i) + 0.5 - cx), y, &pa);
-            traceWithMarkers(view, position, d, pa, row + std::size_t(i) * 4);
+    std::vector<unsigned char> ids(std::size_t(width) * std::size_t(height), kOutside);
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int j = rows.start; j < rows.end; ++j) {
+            unsigned char* row = bgra + stride * std::size_t(j);
+            std::memset(row, 0, std::size_t(width) * 4);
+            for (int i = 0; i < width; ++i)
+                row[std::size_t(i) * 4 + 3] = 255;
+            const float y = float(double(j) + 0.5 - cy);
+            if (std::fabs(y) > R)
+                continue;
+            // Only the columns inside the fisheye circle: pixel centres with rho <= R.
+            const double half = std::sqrt(double(R) * double(R) - double(y) * double(y));
+            const int i0 = std::max(0, int(std::ceil(cx - half - 0.5)));
+            const int i1 = std::min(width - 1, int(std::floor(cx + half - 0.5)));
+            unsigned char* idRow = &ids[std::size_t(j) * std::size_t(width)];
+            for (int i = i0; i <= i1; ++i) {
+                float pa, rgb[3];
+                const V3 d = lens.fromCentre(float(double(i) + 0.5 - cx), y, &pa);
+                idRow[i] = static_cast<unsigned char>(view.scene.trace(view.candidates, position, d, pa, rgb));
+                store(rgb, row + std::size_t(i) * 4);
+                applyMarkers(view, d, row + std::size_t(i) * 4);
+            }
         }
-    }
+    }, std::max(1, height / 8));
+    const auto ray = [&](int i, int j, float dx, float dy, V3* o, V3* d, float* pa) {
+        const float x = float(double(i) + 0.5 + double(dx) - cx), y = float(double(j) + 0.5 + double(dy) - cy);
+        if (x * x + y * y > R * R)
+            return false;
+        *o = position;
+        *d = lens.fromCentre(x, y, pa);
+        return true;
+    };
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        refineEdges(view, ids.data(), width, height, bgra, stride, rows.start, rows.end, ray);
+    }, std::max(1, height / 8));
 }
 
-void renderPanoramaRows(const View& view, const M3& turn,
-                        const std::vector<float>& sinLon, const std::vector<float>& cosLon, int width, int height,
-                        unsigned char* bgra, std::size_t stride, int rowBegin, int rowEnd)
+// Renders a panorama on the grid (pixel (c, r) looks at longitude
+// (c / W - 0.5) * 360, latitude (0.5 - r / H) * 180), turned by `turn`.
+void renderPanoramaInto(const View& view, const M3& turn, int width, int height, unsigned char* bgra, std::size_t stride)
 {
-    const V3 origin{0, 0, 0};
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const double lat = (0.5 - double(r) / height) * kPi;
-        const float cl = float(std::cos(lat)), sl = float(std::sin(lat));
-        const float pa = float(std::max(kPi / height, 2.0 * kPi / width * double(cl)));
-        unsigned char* row = bgra + stride * std::size_t(r);
-        for (int c = 0; c < width; ++c) {
-            const V3 d = turn.apply(V3{sinLon[std::size_t(c)] * cl, cosLon[std::size_t(c)] * cl, sl});
-            traceWithMarkers(view, origin, d, pa, row + std::size_t(c) * 4);
-        }
+    std::vector<float> sinLon(static_cast<std::size_t>(width)), cosLon(static_cast<std::size_t>(width));
+    for (int c = 0; c < width; ++c) {
+        const double lon = (double(c) / width - 0.5) * 2.0 * kPi;
+        sinLon[std::size_t(c)] = float(std::sin(lon));
+        cosLon[std::size_t(c)] = float(std::cos(lon));
     }
+    const auto pixelAngle = [width, height](double cosLat) {
+        return float(std::max(kPi / height, 2.0 * kPi / width * cosLat));
+    };
+    const V3 origin{0, 0, 0};
+    std::vector<unsigned char> ids(std::size_t(width) * std::size_t(height));
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const double lat = (0.5 - double(r) / height) * kPi;
+            const float cl = float(std::cos(lat)), sl = float(std::sin(lat));
+            const float pa = pixelAngle(double(cl));
+            unsigned char* row = bgra + stride * std::size_t(r);
+            unsigned char* idRow = &ids[std::size_t(r) * std::size_t(width)];
+            for (int c = 0; c < width; ++c) {
+                const V3 d = turn.apply(V3{sinLon[std::size_t(c)] * cl, cosLon[std::size_t(c)] * cl, sl});
+                float rgb[3];
+                idRow[c] = static_cast<unsigned char>(view.scene.trace(view.candidates, origin, d, pa, rgb));
+                store(rgb, row + std::size_t(c) * 4);
+                applyMarkers(view, d, row + std::size_t(c) * 4);
+            }
+        }
+    }, std::max(1, height / 8));
+    // Pixel (c, r) stands for the point (c, r) itself: the sub-rays lie around it.
+    const auto ray = [&](int c, int r, float dc, float dr, V3* o, V3* d, float* pa) {
+        const double lon = ((double(c) + double(dc)) / width - 0.5) * 2.0 * kPi;
+        const double lat = (0.5 - (double(r) + double(dr)) / height) * kPi;
+        const double cl = std::cos(lat);
+        *o = origin;
+        *d = turn.apply(V3{float(std::sin(lon) * cl), float(std::cos(lon) * cl), float(std::sin(lat))});
+        *pa = pixelAngle(cl);
+        return true;
+    };
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        refineEdges(view, ids.data(), width, height, bgra, stride, rows.start, rows.end, ray);
+    }, std::max(1, height / 8));
 }
 
 QImage renderPanorama(const RigOptions& o, bool rigFrame)
@@ -135,19 +226,8 @@ QImage renderPanorama(const RigOptions& o, bool rigFrame)
         return image;
     const auto scene = Scene::forSeed(o.seed);
     const View view{*scene, scene->candidates(0.001f), markerDirections(o)};
-    const M3 turn = rigFrame ? rigTurn(o) : M3();
-    std::vector<float> sinLon(std::size_t(o.panoWidth)), cosLon(std::size_t(o.panoWidth));
-    for (int c = 0; c < o.panoWidth; ++c) {
-        const double lon = (double(c) / o.panoWidth - 0.5) * 2.0 * kPi;
-        sinLon[std::size_t(c)] = float(std::sin(lon));
-        cosLon[std::size_t(c)] = float(std::cos(lon));
-    }
-    unsigned char* bits = image.bits();
-    const std::size_t stride = std::size_t(image.bytesPerLine());
-    cv::parallel_for_(cv::Range(0, o.panoHeight), [&](const cv::Range& rows) {
-        renderPanoramaRows(view, turn, sinLon, cosLon, o.panoWidth, o.panoHeight, bits, stride,
-                           rows.start, rows.end);
-    }, std::max(1, o.panoHeight / 8));
+    renderPanoramaInto(view, rigFrame ? rigTurn(o) : M3(), o.panoWidth, o.panoHeight, image.bits(),
+                       std::size_t(image.bytesPerLine()));
     return image;
 }
 
@@ -414,11 +494,7 @@ QImage renderPhoto(const RigOptions& o, int lens)
     const LensInverse inverse(params, turn);
     // The lens sits `offset` out along its optical axis.
     const V3 position = (turn * lensToRig(params)).apply(V3{0.0f, float(o.offset), 0.0f});
-    unsigned char* bits = image.bits();
-    const std::size_t stride = std::size_t(image.bytesPerLine());
-    cv::parallel_for_(cv::Range(0, o.photoHeight), [&](const cv::Range& rows) {
-        renderPhotoRows(view, inverse, position, o.photoWidth, bits, stride, rows.start, rows.end);
-    }, std::max(1, o.photoHeight / 8));
+    renderPhotoInto(view, inverse, position, o.photoWidth, o.photoHeight, image.bits(), std::size_t(image.bytesPerLine()));
     return image;
 }
 

@@ -255,7 +255,7 @@ TEST(ExpandedPhotos, ReproduceTheTruthInsideEachLensField)
         const LensParameters params = qpsim::lensParameters(o, lens);
         int seen = 0;
         const double good = expandedPsnr(o, params, photo, truth, &seen);
-        EXPECT_GT(good, 28.0) << "lens " << lens;
+        EXPECT_GT(good, 29.0) << "lens " << lens;
         // The lens sees a little over half of the sphere (fov 200, the stitcher's limit 96.4 degrees).
         EXPECT_GT(seen, truth.width() * truth.height() * 45 / 100) << "lens " << lens;
         if (lens == 2) {
@@ -364,7 +364,7 @@ TEST_P(GyroRecord, LevellingTheRigViewGivesTheTruth)
     };
     const double good = levelled(m);
     const double bad = levelled(qp::levellingRotation(found.a + 1.0f, found.b, found.c));
-    EXPECT_GT(good, 27.0);
+    EXPECT_GT(good, 31.0);
     EXPECT_LT(bad, good - 5.0);
     std::printf("record %s: levelled PSNR %.1f dB, one degree off %.1f dB\n", GetParam(), good, bad);
 }
