@@ -96,11 +96,11 @@ void BM_EncodeJpeg95(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Mirror)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MergeBand)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Saturation)->Arg(30)->Arg(-30)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Level)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FindOrientation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeJpeg95)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Mirror)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_MergeBand)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Saturation)->Arg(30)->Arg(-30)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Level)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FindOrientation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_EncodeJpeg95)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -24,6 +25,7 @@ constexpr int kLatEntries = 4000;     // output latitudes
 constexpr int kLonEntries = 8000;     // output longitudes
 constexpr int kAsinEntries = 8001;    // asin over [-1, 1], step 1/4000
 constexpr int kRowsPerStripe = 16;
+constexpr std::size_t kOrientationRecordLength = 23; // "HH,HH,HH,HH,HH,HH,HH,HH"
 
 // Lookup tables replacing the trigonometry of the per-pixel loop. Each node
 // is start + i * step taken in double: summing the step in float drifts by up
@@ -239,23 +241,28 @@ Orientation readOrientation(const QString& path)
     std::FILE* file = openFile(path, "rb");
     if (!file)
         return Orientation();
-    std::vector<unsigned char> buffer;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        size = std::ftell(file);
-        std::fseek(file, 0, SEEK_SET);
-    }
-    std::size_t delivered = 0;
-    if (size > 0) {
-        try {
-            buffer.resize(static_cast<std::size_t>(size));
-            delivered = std::fread(buffer.data(), 1, buffer.size(), file);
-        } catch (const std::bad_alloc&) {
-            delivered = 0;
-        }
+    // Streamed in fixed windows that overlap by a record's length less one,
+    // so every record lies whole in some window and the first one is found
+    // first. The size is never asked for: on a folder or a pipe it is
+    // meaningless.
+    constexpr std::size_t kWindow = 1 << 20;
+    constexpr std::size_t kOverlap = kOrientationRecordLength - 1;
+    std::vector<unsigned char> buffer(kWindow + kOverlap);
+    std::size_t carried = 0;
+    Orientation result;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data() + carried, 1, kWindow, file);
+        if (got == 0)
+            break;
+        const std::size_t filled = carried + got;
+        result = findOrientation(buffer.data(), static_cast<long long>(filled));
+        if (result.found)
+            break;
+        carried = std::min(filled, kOverlap);
+        std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
     }
     std::fclose(file);
-    return findOrientation(buffer.data(), static_cast<long long>(delivered));
+    return result;
 }
 
 PanoPosition directionToPanorama(float x, float y, float z)

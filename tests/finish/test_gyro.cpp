@@ -74,6 +74,25 @@ TEST(Orientation, ReadsFilesWithNonLatinPathsAndBinaryContent)
     ASSERT_TRUE(o.found);
     EXPECT_FLOAT_EQ(o.a, 308.74f);
     EXPECT_FALSE(qp::readOrientation(folder + QStringLiteral("/missing.jpg")).found);
+
+    // Large files are read in pieces: a record across any boundary is found,
+    // and only the first record counts.
+    const QByteArray record("00,00,C8,FF,38,00,64,00"), later("12,34,56,78,9A,BC,DE,F0");
+    const int mb = 1 << 20;
+    for (int at : {0, mb - 23, mb - 22, mb - 10, mb - 1, mb, 2 * mb + 5, 3 * mb - 23}) {
+        QByteArray bytes(3 * mb, '\x5a');
+        bytes.replace(at, record.size(), record);
+        if (at + 100 + later.size() <= bytes.size())
+            bytes.replace(at + 100, later.size(), later);
+        const QString big = folder + QStringLiteral("/big.jpg");
+        QFile bigFile(big);
+        ASSERT_TRUE(bigFile.open(QIODevice::WriteOnly));
+        bigFile.write(bytes);
+        bigFile.close();
+        const qp::Orientation found = qp::readOrientation(big);
+        ASSERT_TRUE(found.found) << "record at " << at;
+        EXPECT_FLOAT_EQ(found.a, -2.0f) << "record at " << at;
+    }
     EXPECT_FALSE(qp::readOrientation(folder).found); // a directory
 }
 
