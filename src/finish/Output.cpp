@@ -88,13 +88,19 @@ void copyCameraFields(const QString& sourcePath, Exiv2::ExifData& target)
     }
 }
 
+// The writer format the path's suffix names; empty when Qt cannot write it.
+QByteArray writerFormat(const QString& path)
+{
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
+}
+
 // Cheap checks before seconds of levelling and encoding; the write itself
 // still reports whatever else goes wrong.
 bool checkOutputPath(const QString& path, QString* why)
 {
     const QFileInfo info(path);
-    const QByteArray format = info.suffix().toLower().toLatin1();
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+    if (writerFormat(path).isEmpty())
         return fail(why, QStringLiteral("cannot save %1: unknown image type").arg(path));
     const QFileInfo folder(info.absolutePath());
     if (!folder.isDir())
@@ -133,8 +139,8 @@ bool encodeImage(const unsigned char* pixels, int width, int height, const QStri
 {
     if (!pixels || width < 1 || height < 1 || !encoded)
         return fail(why, QStringLiteral("no picture to save"));
-    const QByteArray format = QFileInfo(pathForType).suffix().toLower().toLatin1();
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+    const QByteArray format = writerFormat(pathForType);
+    if (format.isEmpty())
         return fail(why, QStringLiteral("cannot save %1: unknown image type").arg(pathForType));
     const QImage image(pixels, width, height, width * 4, QImage::Format_ARGB32);
     encoded->clear();
