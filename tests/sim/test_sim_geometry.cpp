@@ -298,6 +298,24 @@ void levelledSource(const qp::Rotation3& m, double lonDeg, double latDeg, int w,
     *y = (1.0 - double(pos.v)) * h;
 }
 
+// Angle in degrees between the directions of two panorama positions given as
+// fractions of the width and height.
+double angleBetween(double u1, double v1, double u2, double v2)
+{
+    auto dir = [](double u, double v, double out[3]) {
+        const double lon = (u - 0.5) * 2.0 * kPi, lat = (0.5 - v) * kPi;
+        out[0] = std::sin(lon) * std::cos(lat);
+        out[1] = std::cos(lon) * std::cos(lat);
+        out[2] = std::sin(lat);
+    };
+    double a[3], b[3];
+    dir(u1, v1, a);
+    dir(u2, v2, b);
+    const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    return std::atan2(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]),
+                      a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) * 180.0 / kPi;
+}
+
 class GyroRecord : public ::testing::TestWithParam<const char*> {};
 
 // The rig turned by a record: levelling its view with the record's angles
@@ -342,6 +360,16 @@ TEST_P(GyroRecord, LevellingTheRigViewGivesTheTruth)
         // Pixel (c, r) of the panorama grid looks exactly at (c, r): centroids of centres are half a pixel on.
         EXPECT_NEAR(x - 0.5, ex, 0.5) << "marker " << k;
         EXPECT_NEAR(y - 0.5, ey, 0.5) << "marker " << k;
+        // The full-size levelling kernel reads the marker's output pixel from the same
+        // direction (within 0.15 degrees: its tables put an output row one row lower,
+        // and it truncates to whole pixels).
+        const int j = int(std::lround((dirs[k][0] / 360.0 + 0.5) * qp::kPanoWidth));
+        const int r = int(std::lround((0.5 - dirs[k][1] / 180.0) * qp::kPanoHeight));
+        const qp::SourcePixel src = qp::levelledSourcePixel(m, j, r);
+        EXPECT_LT(angleBetween(double(src.column) / qp::kPanoWidth, double(src.row) / qp::kPanoHeight,
+                               (x - 0.5) / o.panoWidth, (y - 0.5) / o.panoHeight),
+                  0.15)
+            << "marker " << k;
     }
 
     // The whole picture, levelled by resampling, against the truth.
