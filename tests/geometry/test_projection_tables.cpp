@@ -2,13 +2,13 @@
 #include "geometry/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 #include "geometry/SphereConversion.h"
-#include "geometry/SphereExpandThread.h"
 #include "support/LensParameters.h"
 #include "support/Platform.h"
 
 #include "common/TestUtil.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <QDateTime>
 #include <QDir>
@@ -25,63 +25,62 @@ namespace {
 
 constexpr size_t kRecords = 32000000;
 
-// Both tables are generated once for the whole program, over short leftovers
-// of an interrupted write, by the worker the widget starts.
+// The records of both tables, computed once per program in memory by the
+// functions the file writers use; one test writes the files themselves.
 class TableFiles : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new QTemporaryDir;
-        ASSERT_TRUE(dir->isValid());
-        planePath = dir->filePath(QStringLiteral("ptable.dat"));
-        spherePath = dir->filePath(QStringLiteral("sptable.dat"));
-        for (const QString& path : {planePath, spherePath}) {
-            QFile shortFile(path);
-            ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
-            shortFile.write(QByteArray(1000, '\x7f'));
-        }
-        GenerateTableThread worker(planePath, spherePath);
-        worker.start();
-        ASSERT_TRUE(worker.wait(300000));
-
         plane = new std::vector<std::uint16_t>(kRecords * 2);
         sphere = new std::vector<std::uint32_t>(kRecords);
-        ASSERT_TRUE(qp::readPlaneTable(planePath, plane->data()));
-        QFile file(spherePath);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        ASSERT_EQ(file.read(reinterpret_cast<char*>(sphere->data()), qp::kTableFileBytes), qp::kTableFileBytes);
+        cv::parallel_for_(cv::Range(0, 4000), [](const cv::Range& r) {
+            qp::planeTableRows(r.start, r.end, plane->data() + static_cast<size_t>(r.start) * 16000);
+            qp::sphereTableRows(r.start, r.end, sphere->data() + static_cast<size_t>(r.start) * 8000);
+        });
     }
     static void TearDownTestSuite()
     {
         delete plane;
         delete sphere;
-        delete dir;
         plane = nullptr;
         sphere = nullptr;
-        dir = nullptr;
     }
 
     static std::uint16_t planeColumn(int x, int y) { return (*plane)[(static_cast<size_t>(y) * 8000 + x) * 2]; }
     static std::uint16_t planeRow(int x, int y) { return (*plane)[(static_cast<size_t>(y) * 8000 + x) * 2 + 1]; }
 
-    static QTemporaryDir* dir;
-    static QString planePath, spherePath;
     static std::vector<std::uint16_t>* plane;
     static std::vector<std::uint32_t>* sphere;
 };
 
-QTemporaryDir* TableFiles::dir = nullptr;
-QString TableFiles::planePath;
-QString TableFiles::spherePath;
 std::vector<std::uint16_t>* TableFiles::plane = nullptr;
 std::vector<std::uint32_t>* TableFiles::sphere = nullptr;
 
-TEST_F(TableFiles, ShortFilesAreRewrittenAndNoTemporaryFileStays)
+// The worker the widget starts replaces short leftovers of an interrupted
+// write with complete files and leaves no temporary file behind.
+TEST_F(TableFiles, WorkerRewritesShortFilesCompletely)
 {
-    EXPECT_EQ(QFileInfo(planePath).size(), qp::kTableFileBytes);
-    EXPECT_EQ(QFileInfo(spherePath).size(), qp::kTableFileBytes);
-    const QStringList entries = QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString planePath = dir.filePath(QStringLiteral("ptable.dat"));
+    const QString spherePath = dir.filePath(QStringLiteral("sptable.dat"));
+    for (const QString& path : {planePath, spherePath}) {
+        QFile shortFile(path);
+        ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
+        shortFile.write(QByteArray(1000, '\x7f'));
+    }
+    GenerateTableThread worker(planePath, spherePath);
+    worker.start();
+    ASSERT_TRUE(worker.wait(300000));
+
+    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(entries, QStringList({QStringLiteral("ptable.dat"), QStringLiteral("sptable.dat")}));
+    const QByteArray planeFile = qptest::readFile(planePath);
+    const QByteArray sphereFile = qptest::readFile(spherePath);
+    ASSERT_EQ(planeFile.size(), qp::kTableFileBytes);
+    ASSERT_EQ(sphereFile.size(), qp::kTableFileBytes);
+    EXPECT_EQ(0, std::memcmp(planeFile.constData(), plane->data(), qp::kTableFileBytes));
+    EXPECT_EQ(0, std::memcmp(sphereFile.constData(), sphere->data(), qp::kTableFileBytes));
 }
 
 TEST_F(TableFiles, PlaneTableEdgeRecords)
@@ -166,16 +165,15 @@ TEST_F(TableFiles, RoundTripMirrorsLongitudeAndKeepsLatitude)
             pano[4 * i + 3] = 0;
         }
         qp::planeToSphereLens(plane->data(), pano.data(), sideBySide.data());
-        SphereExpandThread worker(sideBySide.data(), back.data(), spherePath);
-        worker.start();
-        ASSERT_TRUE(worker.wait(60000));
-        ASSERT_TRUE(worker.isDone());
+        qp::sphereExpandRows(sphere->data(), sideBySide.data(), back.data(), 0, 4000);
         std::vector<int>& got = pass == 0 ? gotColumn : gotRow;
+        size_t opaque = 0;
         for (size_t i = 0; i < pixels; ++i) {
-            ASSERT_EQ(back[4 * i + 3], 255) << "pixel " << i;
+            opaque += back[4 * i + 3] == 255;
             // -1: a black pixel (the disc pixel lies outside the plane table's disc).
             got[i] = back[4 * i + 2] == 0x5a ? back[4 * i] | (back[4 * i + 1] << 8) : -1;
         }
+        EXPECT_EQ(opaque, pixels);
     }
 
     int worstRow = 0, worstColumn = 0, firstBlackRow = 4000, lastBlackRow = -1;
