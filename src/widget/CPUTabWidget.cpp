@@ -9,6 +9,7 @@
 #include "widget/ImageLoadThread.h"
 #include "widget/Preview_Progress.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -67,14 +68,19 @@ CPUTabWidget::~CPUTabWidget()
         tableThread->wait();
         tableThread = nullptr;
     }
-    // Loaders still decoding must not outlive the widget's photos list.
-    for (const QPointer<ImageLoadThread>& loader : currentLoaders) {
-        if (loader) {
-            disconnect(loader.data(), &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
-            loader->wait();
+    // Photos of loaders still running would be lost with the queued calls
+    // that carry them: let the loaders finish, then take those calls now;
+    // ReceiveImage only deletes the photo while the widget is being destroyed.
+    destroying = true;
+    for (const QList<QPointer<ImageLoadThread>>* list : {&currentLoaders, &staleLoaders}) {
+        for (const QPointer<ImageLoadThread>& loader : *list) {
+            if (loader)
+                loader->wait();
         }
     }
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     currentLoaders.clear();
+    staleLoaders.clear();
     if (blendThread) {
         delete blendThread; // waits for its workers and releases its buffers
         blendThread = nullptr;
@@ -297,6 +303,11 @@ void CPUTabWidget::CancelLoad()
 {
     // Loaders still decoding no longer count: ReceiveImage deletes what they
     // bring (they stay connected so that their photos are not lost).
+    staleLoaders.removeAll(QPointer<ImageLoadThread>()); // deleted since
+    for (const QPointer<ImageLoadThread>& loader : currentLoaders) {
+        if (loader)
+            staleLoaders.append(loader);
+    }
     currentLoaders.clear();
     qDeleteAll(images);
     images.clear();
@@ -307,14 +318,9 @@ void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)
 {
     if (ilth) {
         disconnect(ilth, &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
-        bool current = false;
-        for (int i = currentLoaders.size() - 1; i >= 0; --i) {
-            if (currentLoaders.at(i).data() == ilth) {
-                currentLoaders.removeAt(i);
-                current = true;
-            }
-        }
-        if (!current) {
+        staleLoaders.removeAll(ilth);
+        const bool current = currentLoaders.removeAll(ilth) > 0;
+        if (!current || destroying) {
             // A photo of a load that was replaced: nobody else owns it.
             delete img;
             return;
@@ -434,6 +440,8 @@ void CPUTabWidget::generate_table_finished()
 
 void CPUTabWidget::stitch_task_finished()
 {
+    if (destroying)
+        return; // the destructor deletes the job
     if (blendThread)
         blendThread->deleteLater();
     if (progressDialog)
@@ -445,6 +453,8 @@ void CPUTabWidget::stitch_task_finished()
 
 void CPUTabWidget::stitch_task_failed(int code, QString message)
 {
+    if (destroying)
+        return; // the destructor deletes the job
     if (blendThread)
         blendThread->deleteLater();
     if (progressDialog)

@@ -114,8 +114,10 @@ private:
     float saturation = 0.0f;
 
     QString lastError;
-    // Loaders of the current load and which photos have arrived; a loader of
-    // an earlier load that reports late is ignored.
+    // Loaders of the current load and which photos have arrived; the photo of
+    // a loader of an earlier load (stale) is deleted when it arrives.
     QList<QPointer<ImageLoadThread>> currentLoaders;
+    QList<QPointer<ImageLoadThread>> staleLoaders;
     QVector<bool> arrived;
+    bool destroying = false;
 };
