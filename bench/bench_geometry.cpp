@@ -65,8 +65,9 @@ void fillTable(int i, float* table, bool split)
         qp::fillLensTable(p, a, iw, ih, table);
         return;
     }
-    cv::parallel_for_(cv::Range(0, qp::kTableHeight),
-                      [&](const cv::Range& r) { qp::fillLensTable(p, a, iw, ih, table, r.start, r.end); });
+    cv::parallel_for_(
+        cv::Range(0, qp::kTableHeight),
+        [&](const cv::Range& r) { qp::fillLensTable(p, a, iw, ih, table, r.start, r.end); }, 8);
 }
 
 // ---- table files --------------------------------------------------------------
@@ -164,10 +165,13 @@ void BM_ExpandPhoto(benchmark::State& state)
                             expanded.data(), mask.data());
             continue;
         }
-        cv::parallel_for_(cv::Range(0, qp::kPanoHeight), [&](const cv::Range& r) {
-            qp::expandPhotoRows(in.table.data(), in.image.constBits(), kPhotoW, kPhotoH, in.image.bytesPerLine(),
-                                expanded.data(), mask.data(), r.start, r.end);
-        });
+        cv::parallel_for_(
+            cv::Range(0, qp::kPanoHeight),
+            [&](const cv::Range& r) {
+                qp::expandPhotoRows(in.table.data(), in.image.constBits(), kPhotoW, kPhotoH,
+                                    in.image.bytesPerLine(), expanded.data(), mask.data(), r.start, r.end);
+            },
+            8);
     }
 }
 BENCHMARK(BM_ExpandPhoto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

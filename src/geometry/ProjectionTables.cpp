@@ -26,6 +26,8 @@ constexpr int kLayoutHeight = 4000;
 constexpr std::uint16_t kOutside = 10000;
 // Rows generated and written per block: 8 MB of records at a time.
 constexpr int kBlockRows = 250;
+// Stripes per block: a few per core, not one per row.
+constexpr double kStripes = 8;
 
 inline int clampIndex(int value, int last) { return value < 0 ? 0 : (value > last ? last : value); }
 
@@ -50,9 +52,12 @@ bool writeTableFile(const QString& path, size_t rowBytes,
     std::vector<unsigned char> block(rowBytes * kBlockRows);
     for (int r0 = 0; r0 < kLayoutHeight; r0 += kBlockRows) {
         const int r1 = std::min(r0 + kBlockRows, kLayoutHeight);
-        cv::parallel_for_(cv::Range(r0, r1), [&](const cv::Range& range) {
-            fillRows(range.start, range.end, block.data() + (range.start - r0) * rowBytes);
-        });
+        cv::parallel_for_(
+            cv::Range(r0, r1),
+            [&](const cv::Range& range) {
+                fillRows(range.start, range.end, block.data() + (range.start - r0) * rowBytes);
+            },
+            kStripes);
         const qint64 bytes = static_cast<qint64>((r1 - r0) * rowBytes);
         if (file.write(reinterpret_cast<const char*>(block.data()), bytes) != bytes) {
             file.cancelWriting();
@@ -80,12 +85,41 @@ float quadrantAtan2(float y, float x)
     return first;
 }
 
+namespace {
+
+// X of each column within its disc, computed once per process.
+struct DiscColumns {
+    float x[kDiscSize];
+    DiscColumns()
+    {
+        for (int c = 0; c < kDiscSize; ++c)
+            x[c] = static_cast<float>(2.0 * (static_cast<double>(static_cast<float>(c / 4000.0)) - 0.5));
+    }
+};
+
+// The disc angle A of each panorama column, computed once per process. It
+// does not depend on the row: the row only scales (px, py) by the cosine of
+// the latitude.
+struct PanoramaColumns {
+    std::vector<float> cosA, sinA;
+    PanoramaColumns() : cosA(kPanoWidth), sinA(kPanoWidth)
+    {
+        for (int c = 0; c < kPanoWidth; ++c) {
+            const float quotient = static_cast<float>(c / 8000.0);
+            const float l = static_cast<float>(quotient * 2.0 * kPi);
+            const float a = static_cast<float>(static_cast<double>(quadrantAtan2(std::sin(l), std::cos(l))) + kPi);
+            cosA[c] = std::cos(a);
+            sinA[c] = std::sin(a);
+        }
+    }
+};
+
+} // namespace
+
 void planeTableRows(int rowBegin, int rowEnd, std::uint16_t* out)
 {
-    // X depends on the column within its disc only.
-    float xs[kDiscSize];
-    for (int c = 0; c < kDiscSize; ++c)
-        xs[c] = static_cast<float>(2.0 * (static_cast<double>(static_cast<float>(c / 4000.0)) - 0.5));
+    static const DiscColumns columns;
+    const float* xs = columns.x;
 
     const float pi = static_cast<float>(kPi);
     for (int r = rowBegin; r < rowEnd; ++r) {
@@ -123,16 +157,9 @@ void planeTableRows(int rowBegin, int rowEnd, std::uint16_t* out)
 
 void sphereTableRows(int rowBegin, int rowEnd, std::uint32_t* out)
 {
-    // The disc angle of a panorama column does not depend on the row (the
-    // row only scales (px, py) by the cosine of the latitude).
-    std::vector<float> cosA(kPanoWidth), sinA(kPanoWidth);
-    for (int c = 0; c < kPanoWidth; ++c) {
-        const float quotient = static_cast<float>(c / 8000.0);
-        const float l = static_cast<float>(quotient * 2.0 * kPi);
-        const float a = static_cast<float>(static_cast<double>(quadrantAtan2(std::sin(l), std::cos(l))) + kPi);
-        cosA[c] = std::cos(a);
-        sinA[c] = std::sin(a);
-    }
+    static const PanoramaColumns columns;
+    const float* cosA = columns.cosA.data();
+    const float* sinA = columns.sinA.data();
 
     for (int r = rowBegin; r < rowEnd; ++r) {
         const float v = static_cast<float>(1.0 - static_cast<double>(static_cast<float>(r) / 4000.0f));

@@ -25,6 +25,8 @@ constexpr size_t kSphereRowBytes = static_cast<size_t>(kPanoWidth) * 3;         
 constexpr size_t kPanoRowBytes = static_cast<size_t>(kPanoWidth) * 4;            // 32,000
 // Sphere-table rows streamed per read: 8 MB of records.
 constexpr int kBlockRows = 250;
+// Stripes per parallel loop: a few per core, not one per row.
+constexpr double kStripes = 8;
 
 } // namespace
 
@@ -115,10 +117,13 @@ bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereRes
             complete = false;
             std::fill(block.begin() + got, block.begin() + wanted, static_cast<std::uint32_t>(kLayoutPixels));
         }
-        cv::parallel_for_(cv::Range(r0, r1), [&](const cv::Range& range) {
-            sphereExpandRows(block.data() + static_cast<size_t>(range.start - r0) * kPanoWidth, sphereResult,
-                             panorama, range.start, range.end);
-        });
+        cv::parallel_for_(
+            cv::Range(r0, r1),
+            [&](const cv::Range& range) {
+                sphereExpandRows(block.data() + static_cast<size_t>(range.start - r0) * kPanoWidth, sphereResult,
+                                 panorama, range.start, range.end);
+            },
+            kStripes);
     }
     std::fclose(file);
     return complete;
