@@ -369,20 +369,18 @@ std::unique_ptr<Texture> makeMosaic(std::uint32_t seed)
 {
     auto t = std::make_unique<Texture>(10, 10, 0.0025f); // 2.56 m square, centred on the rig
     const float cell = 0.0125f;
+    const int cells = int(std::ceil(2.56f / cell));
     const std::uint32_t s = seed * 53u + 6u;
-    fill(*t, [&](float X, float V, int x, int y) {
-        const int cx = int(X / cell), cy = int(V / cell);
-        const float lx = X - float(cx) * cell, ly = V - float(cy) * cell;
-        Rgb c;
-        if (lx < 0.0025f || ly < 0.0025f) {
-            c = Rgb{0.5f, 0.48f, 0.44f};
-        } else {
-            // Pattern at the tessera centre, relative to the square's centre.
+    // One colour per tessera: a compass star, a ring of alternating stones and a border.
+    std::vector<Rgb> tesserae(std::size_t(cells) * std::size_t(cells));
+    for (int cy = 0; cy < cells; ++cy)
+        for (int cx = 0; cx < cells; ++cx) {
             const float px = (float(cx) + 0.5f) * cell - 1.28f, py = (float(cy) + 0.5f) * cell - 1.28f;
             const float r = std::sqrt(px * px + py * py), a = std::atan2(py, px);
             const float star = 0.15f + 0.75f * std::pow(std::fabs(std::cos(2.0f * a)), 6.0f) +
                                0.35f * std::pow(std::fabs(std::cos(2.0f * a + 0.785398f)), 6.0f);
             const std::uint32_t h = hash3(std::uint32_t(cx), std::uint32_t(cy), s);
+            Rgb c;
             if (r < 0.06f)
                 c = Rgb{0.85f, 0.15f, 0.1f};
             else if (r < star * 0.95f)
@@ -393,10 +391,14 @@ std::unique_ptr<Texture> makeMosaic(std::uint32_t seed)
                 c = Rgb{0.55f, 0.1f, 0.1f};
             else
                 c = unit(h) < 0.12f ? Rgb{0.3f, 0.55f, 0.45f} : Rgb{0.88f, 0.84f, 0.74f};
-            c = scale(c, 0.88f + 0.2f * unit(h * 3u));
+            tesserae[std::size_t(cy) * std::size_t(cells) + std::size_t(cx)] = scale(c, 0.88f + 0.2f * unit(h * 3u));
         }
-        c = scale(c, 0.96f + 0.04f * grain(x, y, s));
-        return c;
+    fill(*t, [&](float X, float V, int x, int y) {
+        const int cx = int(X / cell), cy = int(V / cell);
+        const float lx = X - float(cx) * cell, ly = V - float(cy) * cell;
+        const Rgb c = (lx < 0.0025f || ly < 0.0025f) ? Rgb{0.5f, 0.48f, 0.44f}
+                                                     : tesserae[std::size_t(cy) * std::size_t(cells) + std::size_t(cx)];
+        return scale(c, 0.96f + 0.04f * grain(x, y, s));
     });
     t->buildMips();
     return t;

@@ -2,6 +2,8 @@
 
 #include "sim/SimMath.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,12 +20,6 @@ Texture::Texture(int log2Width, int log2Height, float texel) : texel_(texel), in
     l.h = 1 << log2Height;
     l.px.assign(std::size_t(l.w) * std::size_t(l.h), 0xff000000u);
     levels_.push_back(std::move(l));
-}
-
-std::uint32_t Texture::pack(float r, float g, float b)
-{
-    auto q = [](float v) { return std::uint32_t(clamp01(v) * 255.0f + 0.5f); };
-    return 0xff000000u | (q(r) << 16) | (q(g) << 8) | q(b);
 }
 
 void Texture::get(int x, int y, float rgb[3]) const
@@ -59,20 +55,22 @@ void Texture::buildMips()
         d.scale = s.scale * 0.5f;
         d.px.resize(std::size_t(d.w) * std::size_t(d.h));
         const int sx = s.w > 1 ? 2 : 1, sy = s.h > 1 ? 2 : 1;
-        for (int y = 0; y < d.h; ++y)
-            for (int x = 0; x < d.w; ++x) {
-                std::uint32_t sum[3] = {0, 0, 0};
-                for (int j = 0; j < sy; ++j)
-                    for (int i = 0; i < sx; ++i) {
-                        const std::uint32_t p = s.px[std::size_t(y * sy + j) * std::size_t(s.w) + std::size_t(x * sx + i)];
-                        sum[0] += (p >> 16) & 255u;
-                        sum[1] += (p >> 8) & 255u;
-                        sum[2] += p & 255u;
-                    }
-                const std::uint32_t n = std::uint32_t(sx * sy), h = n / 2;
-                d.px[std::size_t(y) * std::size_t(d.w) + std::size_t(x)] =
-                    0xff000000u | (((sum[0] + h) / n) << 16) | (((sum[1] + h) / n) << 8) | ((sum[2] + h) / n);
-            }
+        const std::uint32_t n = std::uint32_t(sx * sy), half = n / 2;
+        cv::parallel_for_(cv::Range(0, d.h), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y)
+                for (int x = 0; x < d.w; ++x) {
+                    std::uint32_t sum[3] = {0, 0, 0};
+                    for (int j = 0; j < sy; ++j)
+                        for (int i = 0; i < sx; ++i) {
+                            const std::uint32_t p = s.px[std::size_t(y * sy + j) * std::size_t(s.w) + std::size_t(x * sx + i)];
+                            sum[0] += (p >> 16) & 255u;
+                            sum[1] += (p >> 8) & 255u;
+                            sum[2] += p & 255u;
+                        }
+                    d.px[std::size_t(y) * std::size_t(d.w) + std::size_t(x)] =
+                        0xff000000u | (((sum[0] + half) / n) << 16) | (((sum[1] + half) / n) << 8) | ((sum[2] + half) / n);
+                }
+        });
         levels_.push_back(std::move(d));
     }
 }

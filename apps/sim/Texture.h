@@ -41,7 +41,11 @@ private:
         float scale = 1.0f; // level texels per level-0 texel
         std::vector<std::uint32_t> px;
     };
-    static std::uint32_t pack(float r, float g, float b);
+    static std::uint32_t pack(float r, float g, float b)
+    {
+        auto q = [](float v) { return std::uint32_t((v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 255.0f + 0.5f); };
+        return 0xff000000u | (q(r) << 16) | (q(g) << 8) | q(b);
+    }
     void bilinear(const Level& l, float x, float y, float rgb[3]) const;
 
     std::vector<Level> levels_;
