@@ -15,6 +15,7 @@ const char* const kStitchHelp =
     "\n"
     "  --calib FILE        the camera's calibration file (388 bytes)\n"
     "  --sources FILE      a text file naming the four photos, separated by ';'\n"
+    "                      (relative paths are taken from the current folder)\n"
     "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
     "  --gyro              level the panorama with the orientation record of photo 0\n"
     "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"

@@ -32,6 +32,20 @@ CPUTabWidget::MessageHandler& messageHandler()
     return handler;
 }
 
+// Removes `loader` from `list`, comparing addresses only (a QPointer made from
+// a deleted object would touch it); true when it was there.
+bool takeLoader(QList<QPointer<ImageLoadThread>>& list, const ImageLoadThread* loader)
+{
+    bool found = false;
+    for (int i = list.size() - 1; i >= 0; --i) {
+        if (list.at(i).data() == loader) {
+            list.removeAt(i);
+            found = true;
+        }
+    }
+    return found;
+}
+
 // Half of a value the way the circle box arithmetic takes it: through double.
 inline float half(float v)
 {
@@ -317,11 +331,14 @@ void CPUTabWidget::CancelLoad()
 void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)
 {
     if (ilth) {
-        disconnect(ilth, &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
-        staleLoaders.removeAll(ilth);
-        const bool current = currentLoaders.removeAll(ilth) > 0;
+        // ilth is only looked at through the guarded lists: a loader may be
+        // deleted already when its queued call arrives.
+        const bool stale = takeLoader(staleLoaders, ilth);
+        const bool current = takeLoader(currentLoaders, ilth);
+        if (stale || current)
+            disconnect(ilth, &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
         if (!current || destroying) {
-            // A photo of a load that was replaced: nobody else owns it.
+            // A photo of a replaced load (or of no load we know): nobody else owns it.
             delete img;
             return;
         }
@@ -335,9 +352,11 @@ void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)
     arrived[idx] = true;
 
     if (img) {
-        QLabel* label = pictureLabels[idx < 12 ? idx : 0];
-        label->setPixmap(
-            QPixmap::fromImage(img->scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        if (idx < 12) {
+            QLabel* label = pictureLabels[idx];
+            label->setPixmap(
+                QPixmap::fromImage(img->scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        }
         if (idx == 0)
             RescaleCircleBoxes();
     }
