@@ -14,8 +14,31 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+// Allocation failure on demand: the next array allocation of exactly
+// gFailSize bytes throws, as a machine out of memory would.
+namespace {
+std::atomic<size_t> gFailSize{0};
+} // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+void* operator new[](std::size_t size)
+{
+    size_t expected = size;
+    if (size != 0 && gFailSize.compare_exchange_strong(expected, 0))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 struct BlendThreadTestAccess {
     static void CleanMemory(BlendThread& job) { job.CleanMemory(); }
@@ -102,6 +125,7 @@ public:
         job.reset(new BlendThread(nullptr, photoList, lenses, planeTable, QString(), output, QString(), false, 0.0f));
     }
     BlendThread& operator*() { return *job; }
+    BlendThread* operator->() { return job.get(); }
     BlendThread* get() { return job.get(); }
 
 private:
@@ -166,6 +190,33 @@ TEST(BlendThreadCleanMemory, ReleasesEverythingAndCanRunTwice)
     EXPECT_TRUE(BlendThreadTestAccess::holdsNothing(*job));
     // The idle worker is gone at once; the finished one through its deleteLater.
     EXPECT_TRUE(qptest::waitFor([&] { return BlendThread::liveWorkers() == before; }, 5000));
+}
+
+TEST(BlendThreadWorkers, ComputeWorkersCreatedInRunAreDeletedWhenTheJobFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "allocation failures are injected by replacing operator new[]";
+#endif
+    const int before = BlendThread::liveWorkers();
+    Job job;
+    QSignalSpy failed(job.get(), &BlendJobSignals::task_failed);
+    // The four lens tables are computed; the first expanded photo then finds
+    // no memory.
+    gFailSize = kPanoBytes;
+    job->start();
+    const bool ended = qptest::waitFor([&] { return failed.count() > 0; }, 120000);
+    const bool injected = gFailSize == 0;
+    gFailSize = 0;
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(injected);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].toInt(), int(CPUTabWidget::ERR_STITCH_FAILED));
+    EXPECT_EQ(BlendThreadTestAccess::stepTimes(*job).size(), 1);
+    EXPECT_TRUE(BlendThreadTestAccess::holdsNothing(*job));
+    // The workers were created on the job's own thread, which has ended; their
+    // deferred deletion still runs.
+    EXPECT_TRUE(qptest::waitFor([&] { return BlendThread::liveWorkers() == before; }, 5000))
+        << BlendThread::liveWorkers() - before << " worker objects left";
 }
 
 TEST(BlendThreadCombine, FirstCallWithOnlyThePlanePathDoneChangesNothing)
