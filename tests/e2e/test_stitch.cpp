@@ -3,6 +3,7 @@
 // several seconds and a few GB: the rig is rendered once per program and the
 // jobs of one test share one widget.
 #include "common/TestUtil.h"
+#include "pipeline/AllocationFailure.h"
 #include "pipeline/BlendThread.h"
 #include "sim/Simulator.h"
 #include "widget/CPUTabWidget.h"
@@ -16,31 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
-#include <cstdlib>
-#include <new>
-
-// Allocation failure on demand: the next array allocation of exactly
-// gFailSize bytes throws, as a machine out of memory would.
-namespace {
-std::atomic<size_t> gFailSize{0};
-} // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-void* operator new[](std::size_t size)
-{
-    size_t expected = size;
-    if (size != 0 && gFailSize.compare_exchange_strong(expected, 0))
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace {
 
@@ -242,21 +220,19 @@ TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)
 
     // The widget takes the next job (no "busy" refusal); this one runs out of
     // memory for its first lens table and fails at once.
-    gFailSize = size_t(qp::kTableWidth) * qp::kTableHeight * 2 * sizeof(float);
-    const QString noMemory = work.filePath(QStringLiteral("no-memory.jpg"));
-    const JobResult b = runJob(*widget, rig, noMemory);
-    const bool injected = gFailSize == 0;
-    gFailSize = 0;
-#if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_TRUE(injected);
-    EXPECT_EQ(b.errors, QList<int>{CPUTabWidget::ERR_STITCH_FAILED});
-    EXPECT_TRUE(b.progress.isEmpty());
-    EXPECT_TRUE(widget->LastErrorMessage().contains(QStringLiteral("memory"))) << qPrintable(widget->LastErrorMessage());
-#else
-    (void)injected;
-#endif
-    EXPECT_EQ(b.successes, 0);
-    EXPECT_FALSE(QFile::exists(noMemory));
+    if (qptest::injectionAvailable()) {
+        qptest::failNextArrayOf(size_t(qp::kTableWidth) * qp::kTableHeight * 2 * sizeof(float));
+        const QString noMemory = work.filePath(QStringLiteral("no-memory.jpg"));
+        const JobResult b = runJob(*widget, rig, noMemory);
+        EXPECT_TRUE(qptest::injectedFailureHappened());
+        qptest::disarmFailure();
+        EXPECT_EQ(b.successes, 0);
+        EXPECT_EQ(b.errors, QList<int>{CPUTabWidget::ERR_STITCH_FAILED});
+        EXPECT_TRUE(b.progress.isEmpty());
+        EXPECT_TRUE(widget->LastErrorMessage().contains(QStringLiteral("memory")))
+            << qPrintable(widget->LastErrorMessage());
+        EXPECT_FALSE(QFile::exists(noMemory));
+    }
 
     // An output that cannot be written: the whole stitch runs, then the job
     // fails with the output code and leaves no file.

@@ -3,6 +3,7 @@
 #include "common/TestUtil.h"
 #include "geometry/ComputeThread.h"
 #include "geometry/SphereExpandThread.h"
+#include "pipeline/AllocationFailure.h"
 #include "pipeline/BlendThread.h"
 #include "widget/CPUTabWidget.h"
 
@@ -14,31 +15,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
-// Allocation failure on demand: the next array allocation of exactly
-// gFailSize bytes throws, as a machine out of memory would.
-namespace {
-std::atomic<size_t> gFailSize{0};
-} // namespace
-
-#if !defined(__SANITIZE_ADDRESS__)
-void* operator new[](std::size_t size)
-{
-    size_t expected = size;
-    if (size != 0 && gFailSize.compare_exchange_strong(expected, 0))
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 struct BlendThreadTestAccess {
     static void CleanMemory(BlendThread& job) { job.CleanMemory(); }
@@ -194,19 +173,18 @@ TEST(BlendThreadCleanMemory, ReleasesEverythingAndCanRunTwice)
 
 TEST(BlendThreadWorkers, ComputeWorkersCreatedInRunAreDeletedWhenTheJobFails)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "allocation failures are injected by replacing operator new[]";
-#endif
+    if (!qptest::injectionAvailable())
+        GTEST_SKIP() << "allocation failures are injected by replacing operator new[]";
     const int before = BlendThread::liveWorkers();
     Job job;
     QSignalSpy failed(job.get(), &BlendJobSignals::task_failed);
     // The four lens tables are computed; the first expanded photo then finds
     // no memory.
-    gFailSize = kPanoBytes;
+    qptest::failNextArrayOf(kPanoBytes);
     job->start();
     const bool ended = qptest::waitFor([&] { return failed.count() > 0; }, 120000);
-    const bool injected = gFailSize == 0;
-    gFailSize = 0;
+    const bool injected = qptest::injectedFailureHappened();
+    qptest::disarmFailure();
     ASSERT_TRUE(ended);
     EXPECT_TRUE(injected);
     EXPECT_EQ(failed.count(), 1);
