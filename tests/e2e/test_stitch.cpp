@@ -79,19 +79,21 @@ struct Rig {
 // stitch reproduces the truth up to resampling and JPEG losses.
 const Rig& sampleRig()
 {
-    static Rig* rig = [] {
-        auto* r = new Rig;
+    // Destroyed at exit, which removes the rendered files.
+    static Rig rig;
+    static const bool rendered = [] {
         qpsim::RigOptions options;
         options.offset = 0.0;
-        if (!r->dir.isValid() || !qpsim::renderRig(options, r->dir.path(), &r->why))
-            return r;
+        if (!rig.dir.isValid() || !qpsim::renderRig(options, rig.dir.path(), &rig.why))
+            return false;
         for (int i = 0; i < 4; ++i)
-            r->photos << r->dir.filePath(QStringLiteral("lens%1.jpg").arg(i));
-        r->calibration = r->dir.filePath(QStringLiteral("rig.pts"));
-        r->truth = qpsim::renderTruth(options).convertToFormat(QImage::Format_RGB32);
-        return r;
+            rig.photos << rig.dir.filePath(QStringLiteral("lens%1.jpg").arg(i));
+        rig.calibration = rig.dir.filePath(QStringLiteral("rig.pts"));
+        rig.truth = qpsim::renderTruth(options).convertToFormat(QImage::Format_RGB32);
+        return true;
     }();
-    return *rig;
+    (void)rendered;
+    return rig;
 }
 
 struct JobResult {
@@ -132,7 +134,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sampleRig().why.isEmpty()) << qPrintable(sampleRig().why);
+        ASSERT_EQ(sampleRig().photos.size(), 4) << "the sample rig was not rendered: " << qPrintable(sampleRig().why);
         ASSERT_FALSE(sampleRig().truth.isNull());
         ASSERT_TRUE(work.isValid());
         previousCache = qgetenv("XDG_CACHE_HOME");
