@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -60,8 +61,6 @@ void Release(T*& buffer)
 }
 
 } // namespace
-
-constexpr int BlendThread::progressTable[BlendThread::kStepCount];
 
 BlendThread::BlendThread(CPUTabWidget* widget, QList<QImage*>& images, QList<LensParameters>& lensParams,
                          QString planeTablePath, QString sphereTablePath, QString outputPath,
