@@ -23,11 +23,13 @@ STEP_LINE = re.compile(r"^(.*?)\s+([0-9.]+) (s|MiB)$")
 
 
 def read_time(path):
-    """(wall seconds, peak RSS in MiB) from a `/usr/bin/time -f '%e %M'` file."""
+    """(wall seconds, peak RSS in MiB, CPU seconds or None) from a
+    `/usr/bin/time -f '%e %M %U %S'` file."""
     with open(path, encoding="utf-8") as f:
         last = [line for line in f.read().splitlines() if line.strip()][-1]
-    wall, rss_kb = last.split()
-    return float(wall), int(rss_kb) / 1024.0
+    fields = last.split()
+    cpu = float(fields[2]) + float(fields[3]) if len(fields) >= 4 else None
+    return float(fields[0]), int(fields[1]) / 1024.0, cpu
 
 
 def read_timings(path):
@@ -101,7 +103,9 @@ def main():
         rows.append(("  " + name, fmt(per_step[name])))
     ours_wall = {n: read_time(p)[0] for n, p in ours_time.items()}
     ours_rss = {n: read_time(p)[1] for n, p in ours_time.items()}
+    ours_cpu = {n: read_time(p)[2] for n, p in ours_time.items() if read_time(p)[2] is not None}
     rows.append(("  process wall time", fmt(list(ours_wall.values()))))
+    rows.append(("  CPU time (user + system)", fmt(list(ours_cpu.values()))))
     rows.append(("  peak resident memory", fmt(list(ours_rss.values()), "MiB", 0)))
 
     # The peer.
@@ -109,6 +113,7 @@ def main():
     enblend = runs_of(results, "peer", ".enblend.time")
     peer_wall = {}
     peer_rss = {}
+    peer_cpu = {}
     if nona:
         nona_wall = {n: read_time(p)[0] for n, p in nona.items()}
         en_wall = {n: read_time(p)[0] for n, p in enblend.items()}
@@ -116,11 +121,15 @@ def main():
             if n in en_wall:
                 peer_wall[n] = nona_wall[n] + en_wall[n]
                 peer_rss[n] = max(read_time(nona[n])[1], read_time(enblend[n])[1])
+                cpus = (read_time(nona[n])[2], read_time(enblend[n])[2])
+                if None not in cpus:
+                    peer_cpu[n] = sum(cpus)
         rows.append(("", ""))
         rows.append(("peer: nona + enblend (8000 x 4000, JPEG)", ""))
         rows.append(("  nona", fmt(list(nona_wall.values()))))
         rows.append(("  enblend", fmt(list(en_wall.values()))))
         rows.append(("  wall time", fmt(list(peer_wall.values()))))
+        rows.append(("  CPU time (user + system)", fmt(list(peer_cpu.values()))))
         rows.append(("  peak resident memory", fmt(list(peer_rss.values()), "MiB", 0)))
 
     width = max(len(r[0]) for r in rows) + 2
@@ -140,6 +149,11 @@ def main():
             print("  pair %d: %.2f s / %.2f s = %.3f" % (n, ours_wall[n], peer_wall[n], r))
         print("  median ratio %.3f  [%.3f - %.3f]   (target <= 0.300)" % (
             statistics.median(ratios), min(ratios), max(ratios)))
+        cpu_pairs = [n for n in pairs if n in ours_cpu and n in peer_cpu]
+        if cpu_pairs:
+            cpu_ratios = [ours_cpu[n] / peer_cpu[n] for n in cpu_pairs]
+            print("  CPU-time ratio, median %.3f  [%.3f - %.3f]   (less sensitive to other load)" % (
+                statistics.median(cpu_ratios), min(cpu_ratios), max(cpu_ratios)))
 
     loads = []
     for name in ("load-start", "load-end"):
