@@ -11,13 +11,18 @@
 // BM_FourOverlapFlows/N: the flow of the modify step on four overlap strips of
 // the sample rig's size (2283 x 4000 grey), at most N at a time. Its counter
 // peak_rss_MiB is the process's peak resident memory so far: run each N in a
-// process of its own (--benchmark_filter=FourOverlapFlows/2$) to compare them.
+// process of its own (--benchmark_filter=FourOverlapFlows/2/) to compare them.
+//
+// BM_OneStripFlow/L/I: one such strip's Farneback flow on one thread, with L
+// pyramid levels and I iterations (the stitch uses 5/5; 1/5 isolates the
+// finest level, 5/1 the cost of the four further iterations).
 #include "blend/Modify.h"
 #include "geometry/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -101,6 +106,21 @@ void BM_FourOverlapFlows(benchmark::State& state)
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+void BM_OneStripFlow(benchmark::State& state)
+{
+    cv::Mat right, left;
+    overlapPair(2283, 4000, 1, right, left);
+    const int levels = static_cast<int>(state.range(0));
+    const int iterations = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        cv::Mat flow;
+        // The modify step's parameters but for levels and iterations.
+        cv::calcOpticalFlowFarneback(right, left, flow, 0.5, levels, 15, iterations, 7, 1.2, 0);
+        benchmark::DoNotOptimize(flow.data);
+    }
+}
+BENCHMARK(BM_OneStripFlow)->Args({5, 5})->Args({1, 5})->Args({5, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 BENCHMARK(BM_FourOverlapFlows)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
