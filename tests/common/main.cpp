@@ -6,6 +6,15 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform plugin keeps an allocation alive until exit; it is
+// not ours, so a sanitizer build of the tests does not report it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY"))
