@@ -5,7 +5,6 @@
 #include "support/HLog.h"
 
 #include <opencv2/core.hpp>
-#include <utility>
 #include <vector>
 
 namespace qp {
@@ -37,24 +36,18 @@ void cutBand(const unsigned char* expanded, int bandHeight, unsigned char* band)
 
 void blendBands(unsigned char* const bands[4], unsigned char* const masks[4], int bandHeight, unsigned char* result)
 {
-    // Lens after lens, so only one lens's pyramid exists beside the sum. Lens
-    // 0's weighted pyramid becomes the sum; the others are added in order.
+    // Lens after lens, so only one lens's image exists beside the sum. Lens
+    // 0's weighted pyramid becomes the sum; the others are added in order
+    // level by level, without keeping their own levels.
     std::vector<cv::Mat> sum;
     cv::Mat sumResidual;
     for (int k = 0; k < 4; ++k) {
         cv::Mat image = bytesToFloat(bands[k], kPanoWidth, bandHeight, kBandRowBytes);
         const cv::Mat mask = maskToFloat(masks[k], kPanoWidth, bandHeight, kBandRowBytes);
-        std::vector<cv::Mat> levels;
-        cv::Mat residual;
-        buildLaplacianPyramidInPlace(image, kBlendLevels, levels, residual);
-        image.release();
-        if (k == 0) {
-            weightPyramid(levels, residual, mask);
-            sum = std::move(levels);
-            sumResidual = residual;
-        } else {
-            accumulatePyramid(sum, sumResidual, levels, residual, mask);
-        }
+        if (k == 0)
+            buildWeightedPyramid(image, mask, kBlendLevels, sum, sumResidual);
+        else
+            accumulateWeightedPyramid(image, mask, kBlendLevels, sum, sumResidual);
     }
     const cv::Mat blended = collapsePyramid(sum, sumResidual);
     sum.clear();

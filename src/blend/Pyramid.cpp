@@ -28,79 +28,99 @@ cv::Mat over(const cv::Mat& buffer, cv::Size size, int type)
     return buffer.reshape(1, 1).colRange(0, count).reshape(channels, size.height);
 }
 
-// cur -= up, row by row.
-void subtractInPlace(cv::Mat& cur, const cv::Mat& up)
+// One row of detailLevel; the flags are template arguments so that each
+// variant is a plain loop the compiler can vectorise.
+template <bool Subtract, bool Accumulate, int MaskChannels>
+void detailRow(float* o, const float* c, const float* u, const float* m, int cols)
 {
-    const int n = cur.cols * cur.channels();
-    forEachRow(cur.rows, [&](int r) {
-        float* c = cur.ptr<float>(r);
-        const float* u = up.ptr<float>(r);
-        for (int i = 0; i < n; ++i)
-            c[i] -= u[i];
-    });
-}
-
-// out = level ⊙ mask (or out += level ⊙ mask when accumulating); `out` may be
-// `level` itself. A 1-channel mask weighs every channel alike.
-void multiplyByMask(cv::Mat& out, const cv::Mat& level, const cv::Mat& mask, bool accumulate)
-{
-    CV_Assert(level.type() == CV_32FC3 && mask.size() == level.size() &&
-              (mask.type() == CV_32FC1 || mask.type() == CV_32FC3));
-    if (!accumulate)
-        out.create(level.size(), level.type());
-    CV_Assert(out.size() == level.size() && out.type() == level.type());
-    const int cols = level.cols;
-    const bool single = mask.channels() == 1;
-    forEachRow(level.rows, [&](int r) {
-        float* o = out.ptr<float>(r);
-        const float* l = level.ptr<float>(r);
-        const float* m = mask.ptr<float>(r);
-        if (single) {
-            if (accumulate) {
-                for (int c = 0; c < cols; ++c) {
-                    const float w = m[c];
-                    o[3 * c] += l[3 * c] * w;
-                    o[3 * c + 1] += l[3 * c + 1] * w;
-                    o[3 * c + 2] += l[3 * c + 2] * w;
-                }
-            } else {
-                for (int c = 0; c < cols; ++c) {
-                    const float w = m[c];
-                    o[3 * c] = l[3 * c] * w;
-                    o[3 * c + 1] = l[3 * c + 1] * w;
-                    o[3 * c + 2] = l[3 * c + 2] * w;
-                }
-            }
-        } else {
-            const int n = cols * 3;
-            if (accumulate) {
-                for (int i = 0; i < n; ++i)
-                    o[i] += l[i] * m[i];
-            } else {
-                for (int i = 0; i < n; ++i)
-                    o[i] = l[i] * m[i];
-            }
+    for (int x = 0; x < cols; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+            const int i = 3 * x + ch;
+            // The same roundings as subtracting first and weighting after.
+            float v = Subtract ? c[i] - u[i] : c[i];
+            if (MaskChannels == 1)
+                v = v * m[x];
+            else if (MaskChannels == 3)
+                v = v * m[i];
+            if (Accumulate)
+                o[i] += v;
+            else
+                o[i] = v;
         }
+    }
+}
+
+template <bool Subtract, bool Accumulate>
+void detailRows(cv::Mat& out, const cv::Mat& cur, const cv::Mat& up, const cv::Mat& mask)
+{
+    const int maskChannels = mask.empty() ? 0 : mask.channels();
+    const auto row = maskChannels == 0   ? &detailRow<Subtract, Accumulate, 0>
+                     : maskChannels == 1 ? &detailRow<Subtract, Accumulate, 1>
+                                         : &detailRow<Subtract, Accumulate, 3>;
+    forEachRow(cur.rows, [&](int r) {
+        row(out.ptr<float>(r), cur.ptr<float>(r), Subtract ? up.ptr<float>(r) : nullptr,
+            maskChannels ? mask.ptr<float>(r) : nullptr, cur.cols);
     });
 }
 
-// Walks the mask's Gaussian pyramid alongside a Laplacian pyramid: calls
-// visit(index, mask level) for the levels 0..n-1 and then visit(n, ...) for
-// the residual, reducing the mask to each level's size on the way.
-template <typename Visit>
-void walkMaskPyramid(const std::vector<cv::Mat>& laplacian, const cv::Mat& residual, const cv::Mat& mask32f,
-                     const Visit& visit)
+// One detail level in a single walk over it: v = cur - up (cur itself when
+// `up` is empty), weighted by `mask` unless it is empty (a 1-channel mask
+// weighs every channel alike); out = v, or out += v when accumulating. `out`
+// may be `cur` itself.
+void detailLevel(cv::Mat& out, const cv::Mat& cur, const cv::Mat& up, const cv::Mat& mask, bool accumulate)
 {
-    const int n = static_cast<int>(laplacian.size());
+    CV_Assert(cur.type() == CV_32FC3 && (up.empty() || (up.size() == cur.size() && up.type() == cur.type())) &&
+              (mask.empty() || (mask.size() == cur.size() && (mask.type() == CV_32FC1 || mask.type() == CV_32FC3))));
+    if (!accumulate && out.data != cur.data)
+        out.create(cur.size(), cur.type());
+    CV_Assert(out.size() == cur.size() && out.type() == cur.type());
+    if (up.empty())
+        accumulate ? detailRows<false, true>(out, cur, up, mask) : detailRows<false, false>(out, cur, up, mask);
+    else
+        accumulate ? detailRows<true, true>(out, cur, up, mask) : detailRows<true, false>(out, cur, up, mask);
+}
+
+// The Laplacian pyramid of `image32f`, each level weighted by the matching
+// level of the mask's Gaussian pyramid (no weighting when `mask32f` is
+// empty), reducing the mask alongside the image. Stored into `out` (level 0
+// in the image's own pixels) or added to it when accumulating.
+void buildPyramid(cv::Mat& image32f, const cv::Mat& mask32f, int levels, std::vector<cv::Mat>& out,
+                  cv::Mat& outResidual, bool accumulate)
+{
+    CV_Assert(image32f.type() == CV_32FC3 && levels >= 0);
+    if (accumulate)
+        CV_Assert(static_cast<int>(out.size()) == levels && !outResidual.empty());
+    else
+        out.clear();
+    out.reserve(levels);
+    // One scratch buffer for every expansion: the first is the largest.
+    cv::Mat upBuffer(image32f.size(), image32f.type());
+    cv::Mat cur = image32f;
     cv::Mat m = mask32f;
-    for (int j = 0; j <= n; ++j) {
-        const cv::Size size = j < n ? laplacian[j].size() : residual.size();
-        if (j > 0) {
+    for (int i = 0; i < levels; ++i) {
+        cv::Mat down;
+        cv::pyrDown(cur, down, cv::Size(), cv::BORDER_REFLECT_101);
+        cv::Mat up = over(upBuffer, cur.size(), cur.type());
+        cv::pyrUp(down, up, cur.size(), cv::BORDER_REFLECT_101);
+        if (accumulate) {
+            detailLevel(out[i], cur, up, m, true);
+        } else {
+            detailLevel(cur, cur, up, m, false);
+            out.push_back(cur);
+        }
+        cur = down;
+        if (!m.empty()) {
             cv::Mat reduced;
-            cv::pyrDown(m, reduced, size, cv::BORDER_REFLECT_101);
+            cv::pyrDown(m, reduced, cur.size(), cv::BORDER_REFLECT_101);
             m = reduced;
         }
-        visit(j, m);
+    }
+    if (accumulate) {
+        detailLevel(outResidual, cur, cv::Mat(), m, true);
+    } else {
+        if (!m.empty())
+            detailLevel(cur, cur, cv::Mat(), m, false);
+        outResidual = cur;
     }
 }
 
@@ -108,22 +128,7 @@ void walkMaskPyramid(const std::vector<cv::Mat>& laplacian, const cv::Mat& resid
 
 void buildLaplacianPyramidInPlace(cv::Mat& image32f, int levels, std::vector<cv::Mat>& laplacian, cv::Mat& residual)
 {
-    CV_Assert(image32f.type() == CV_32FC3 && levels >= 0);
-    laplacian.clear();
-    laplacian.reserve(levels);
-    // One scratch buffer for every expansion: the first is the largest.
-    cv::Mat upBuffer(image32f.size(), image32f.type());
-    cv::Mat cur = image32f;
-    for (int i = 0; i < levels; ++i) {
-        cv::Mat down;
-        cv::pyrDown(cur, down, cv::Size(), cv::BORDER_REFLECT_101);
-        cv::Mat up = over(upBuffer, cur.size(), cur.type());
-        cv::pyrUp(down, up, cur.size(), cv::BORDER_REFLECT_101);
-        subtractInPlace(cur, up);
-        laplacian.push_back(cur);
-        cur = down;
-    }
-    residual = cur;
+    buildPyramid(image32f, cv::Mat(), levels, laplacian, residual, false);
 }
 
 void buildLaplacianPyramid(const cv::Mat& image32f, int levels, std::vector<cv::Mat>& laplacian, cv::Mat& residual)
@@ -132,28 +137,20 @@ void buildLaplacianPyramid(const cv::Mat& image32f, int levels, std::vector<cv::
     buildLaplacianPyramidInPlace(copy, levels, laplacian, residual);
 }
 
-void weightPyramid(std::vector<cv::Mat>& laplacian, cv::Mat& residual, const cv::Mat& mask32f)
+void buildWeightedPyramid(cv::Mat& image32f, const cv::Mat& mask32f, int levels, std::vector<cv::Mat>& weighted,
+                          cv::Mat& weightedResidual)
 {
-    walkMaskPyramid(laplacian, residual, mask32f, [&](int j, const cv::Mat& m) {
-        cv::Mat& level = j < static_cast<int>(laplacian.size()) ? laplacian[j] : residual;
-        multiplyByMask(level, level, m, false);
-    });
+    CV_Assert(!mask32f.empty());
+    buildPyramid(image32f, mask32f, levels, weighted, weightedResidual, false);
 }
 
-void accumulatePyramid(std::vector<cv::Mat>& sumLevels, cv::Mat& sumResidual, const std::vector<cv::Mat>& laplacian,
-                       const cv::Mat& residual, const cv::Mat& mask32f)
+void accumulateWeightedPyramid(const cv::Mat& image32f, const cv::Mat& mask32f, int levels,
+                               std::vector<cv::Mat>& sumLevels, cv::Mat& sumResidual)
 {
-    const int n = static_cast<int>(laplacian.size());
-    const bool first = sumLevels.empty();
-    if (first)
-        sumLevels.resize(n);
-    CV_Assert(static_cast<int>(sumLevels.size()) == n);
-    walkMaskPyramid(laplacian, residual, mask32f, [&](int j, const cv::Mat& m) {
-        if (j < n)
-            multiplyByMask(sumLevels[j], laplacian[j], m, !first);
-        else
-            multiplyByMask(sumResidual, residual, m, !first);
-    });
+    CV_Assert(!mask32f.empty());
+    // Only read: level 0 goes straight into the sum.
+    cv::Mat image = image32f;
+    buildPyramid(image, mask32f, levels, sumLevels, sumResidual, true);
 }
 
 cv::Mat collapsePyramids(const std::vector<cv::Mat>* const levels[], const cv::Mat* const residuals[], int count)

@@ -24,16 +24,18 @@ QUADPANO_EXPORT void buildLaplacianPyramid(const cv::Mat& image32f, int levels, 
 QUADPANO_EXPORT void buildLaplacianPyramidInPlace(cv::Mat& image32f, int levels, std::vector<cv::Mat>& laplacian,
                                                   cv::Mat& residual);
 
-// Multiplies every level and the residual, in place, by the matching level of
-// the mask's Gaussian pyramid (level 0 = the mask itself).
-QUADPANO_EXPORT void weightPyramid(std::vector<cv::Mat>& laplacian, cv::Mat& residual, const cv::Mat& mask32f);
+// The Laplacian pyramid weighted by the mask's Gaussian pyramid (level 0 =
+// the mask itself, each next level its reduction to the level's size):
+// weighted[i] = (cur - pyrUp(pyrDown(cur))) ⊙ mask_i, residual ⊙ mask_levels.
+// Level 0 is computed in the image's own pixels, as in the in-place build.
+QUADPANO_EXPORT void buildWeightedPyramid(cv::Mat& image32f, const cv::Mat& mask32f, int levels,
+                                          std::vector<cv::Mat>& weighted, cv::Mat& weightedResidual);
 
-// sum (+)= pyramid ⊙ Gaussian pyramid of the mask, level by level, in one
-// pass per level. An empty `sumLevels` is created (sum = product), so calling
-// it lens after lens gives ((lens0 + lens1) + lens2) + lens3.
-QUADPANO_EXPORT void accumulatePyramid(std::vector<cv::Mat>& sumLevels, cv::Mat& sumResidual,
-                                       const std::vector<cv::Mat>& laplacian, const cv::Mat& residual,
-                                       const cv::Mat& mask32f);
+// sum += the weighted pyramid of the image, level by level, without keeping
+// the image's own levels; the sum must have the pyramid's sizes (start it
+// with buildWeightedPyramid). Lens after lens gives ((l0 + l1) + l2) + l3.
+QUADPANO_EXPORT void accumulateWeightedPyramid(const cv::Mat& image32f, const cv::Mat& mask32f, int levels,
+                                               std::vector<cv::Mat>& sumLevels, cv::Mat& sumResidual);
 
 // Collapses the sum of `count` pyramids: R = sum of residuals; for each level
 // from the coarsest, R = pyrUp(R) + sum of that level over the pyramids. The

@@ -14,8 +14,7 @@ void sphereLapDisc(const unsigned char* disc, const unsigned char* mask, int siz
     cv::Mat image = bytesToFloat(disc, size, size, step);
     const cv::Mat weights = maskToFloat(mask, size, size, step);
     cv::Mat residual;
-    buildLaplacianPyramidInPlace(image, kBlendLevels, levels, residual);
-    weightPyramid(levels, residual, weights);
+    buildWeightedPyramid(image, weights, kBlendLevels, levels, residual);
     topLevel = residual;
 }
 

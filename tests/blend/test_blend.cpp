@@ -55,6 +55,64 @@ TEST(Pyramid, BandLevelSizesAndRoundTrip)
     EXPECT_LT(cv::norm(back, image, cv::NORM_INF), 1e-4);
 }
 
+// Reference: the plain pyramid, each level multiplied by the mask reduced to
+// its size.
+void weightedReference(const cv::Mat& image, const cv::Mat& mask, std::vector<cv::Mat>& levels, cv::Mat& residual)
+{
+    qp::buildLaplacianPyramid(image, qp::kBlendLevels, levels, residual);
+    cv::Mat m = mask;
+    const auto weigh = [&](cv::Mat& level) {
+        if (m.size() != level.size()) {
+            cv::Mat reduced;
+            cv::pyrDown(m, reduced, level.size(), cv::BORDER_REFLECT_101);
+            m = reduced;
+        }
+        cv::Mat w = m;
+        if (m.channels() == 1)
+            cv::merge(std::vector<cv::Mat>{m, m, m}, w);
+        level = level.mul(w);
+    };
+    for (cv::Mat& level : levels)
+        weigh(level);
+    weigh(residual);
+}
+
+TEST(Pyramid, WeightedAndAccumulatedMatchWeighingThePlainPyramid)
+{
+    const int width = 301, height = 203; // odd sizes: every reduction rounds up
+    cv::Mat a, b;
+    texture(width, height, 3).convertTo(a, CV_32FC3, 1.0 / 255);
+    texture(width, height, 4).convertTo(b, CV_32FC3, 1.0 / 255);
+    cv::Mat ramp(height, width, CV_32FC1);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            ramp.at<float>(r, c) = c < width / 3 ? 1.f : c > 2 * width / 3 ? 0.f : 0.5f;
+    cv::Mat colourMask;
+    texture(width, height, 5).convertTo(colourMask, CV_32FC3, 1.0 / 255);
+    for (const cv::Mat& mask : {ramp, colourMask}) {
+        SCOPED_TRACE(mask.channels());
+        std::vector<cv::Mat> refA, refB;
+        cv::Mat refResidualA, refResidualB;
+        weightedReference(a, mask, refA, refResidualA);
+        weightedReference(b, 1.0 - mask, refB, refResidualB);
+
+        std::vector<cv::Mat> sum;
+        cv::Mat sumResidual, imageA = a.clone();
+        qp::buildWeightedPyramid(imageA, mask, qp::kBlendLevels, sum, sumResidual);
+        ASSERT_EQ(sum.size(), refA.size());
+        for (size_t l = 0; l < sum.size(); ++l)
+            EXPECT_EQ(cv::norm(sum[l], refA[l], cv::NORM_INF), 0.0) << l;
+        EXPECT_EQ(cv::norm(sumResidual, refResidualA, cv::NORM_INF), 0.0);
+
+        const cv::Mat bBefore = b.clone();
+        qp::accumulateWeightedPyramid(b, 1.0 - mask, qp::kBlendLevels, sum, sumResidual);
+        EXPECT_EQ(cv::norm(b, bBefore, cv::NORM_INF), 0.0); // the added image is only read
+        for (size_t l = 0; l < sum.size(); ++l)
+            EXPECT_EQ(cv::norm(sum[l], refA[l] + refB[l], cv::NORM_INF), 0.0) << l;
+        EXPECT_EQ(cv::norm(sumResidual, refResidualA + refResidualB, cv::NORM_INF), 0.0);
+    }
+}
+
 std::array<LensParameters, 4> lensesWithYaws(const std::array<float, 4>& yaws)
 {
     std::array<LensParameters, 4> lenses{};
