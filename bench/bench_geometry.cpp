@@ -225,17 +225,28 @@ void BM_ReadPlaneTable(benchmark::State& state)
 }
 BENCHMARK(BM_ReadPlaneTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One lens as the stitch carries it, into freshly allocated buffers (their
+// page faults are part of the cost): /0 gathers side by side into a scratch
+// image and re-lays it, /1 gathers straight in stacked order.
 void BM_PlaneToSphereLens(benchmark::State& state)
 {
     std::vector<std::uint16_t> records(kPixels * 2);
     qp::readPlaneTable(tables().plane, records.data());
-    std::vector<unsigned char> expanded(kPixels * 4, 90), sideBySide(kPixels * 3), stacked(kPixels * 3);
+    std::vector<unsigned char> expanded(kPixels * 4, 90);
+    const bool direct = state.range(0) == 1;
     for (auto _ : state) {
-        qp::planeToSphereLens(records.data(), expanded.data(), sideBySide.data());
-        qp::relayToStacked(sideBySide.data(), stacked.data());
+        std::unique_ptr<unsigned char[]> stacked(new unsigned char[kPixels * 3]);
+        if (direct) {
+            qp::planeToSphereStacked(records.data(), expanded.data(), stacked.get());
+        } else {
+            std::unique_ptr<unsigned char[]> sideBySide(new unsigned char[kPixels * 3]);
+            qp::planeToSphereLens(records.data(), expanded.data(), sideBySide.get());
+            qp::relayToStacked(sideBySide.get(), stacked.get());
+        }
+        benchmark::DoNotOptimize(stacked.get());
     }
 }
-BENCHMARK(BM_PlaneToSphereLens)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaneToSphereLens)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_SphereExpand(benchmark::State& state)
 {

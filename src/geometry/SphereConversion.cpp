@@ -43,24 +43,48 @@ bool readPlaneTable(const QString& path, std::uint16_t* records)
     return true;
 }
 
+namespace {
+
+// Gathers `count` pixels: bytes 0-2 of the expanded photo's pixel at each
+// (column, row) record, black for a record outside the panorama.
+void gatherPixels(const std::uint16_t* rec, const unsigned char* expanded, unsigned char* out, int count)
+{
+    for (int c = 0; c < count; ++c, out += 3) {
+        const unsigned column = rec[2 * c];
+        const unsigned row = rec[2 * c + 1];
+        if (column < static_cast<unsigned>(kPanoWidth) && row < static_cast<unsigned>(kPanoHeight)) {
+            const unsigned char* src = expanded + (static_cast<size_t>(row) * kPanoWidth + column) * 4;
+            out[0] = src[0];
+            out[1] = src[1];
+            out[2] = src[2];
+        } else {
+            out[0] = out[1] = out[2] = 0;
+        }
+    }
+}
+
+} // namespace
+
 void planeToSphereLens(const std::uint16_t* planeTable, const unsigned char* expanded, unsigned char* sideBySide)
 {
     cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r)
+            gatherPixels(planeTable + static_cast<size_t>(r) * kPanoWidth * 2, expanded,
+                         sideBySide + static_cast<size_t>(r) * kSphereRowBytes, kPanoWidth);
+    });
+}
+
+void planeToSphereStacked(const std::uint16_t* planeTable, const unsigned char* expanded, unsigned char* stacked)
+{
+    // Table row r is row r of the north disc followed by row r of the south
+    // disc; in stacked order those rows lie 12,000 bytes apart per row.
+    unsigned char* south = stacked + kHalfRowBytes * kDiscSize;
+    cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             const std::uint16_t* rec = planeTable + static_cast<size_t>(r) * kPanoWidth * 2;
-            unsigned char* out = sideBySide + static_cast<size_t>(r) * kSphereRowBytes;
-            for (int c = 0; c < kPanoWidth; ++c, out += 3) {
-                const unsigned column = rec[2 * c];
-                const unsigned row = rec[2 * c + 1];
-                if (column < static_cast<unsigned>(kPanoWidth) && row < static_cast<unsigned>(kPanoHeight)) {
-                    const unsigned char* src = expanded + (static_cast<size_t>(row) * kPanoWidth + column) * 4;
-                    out[0] = src[0];
-                    out[1] = src[1];
-                    out[2] = src[2];
-                } else {
-                    out[0] = out[1] = out[2] = 0;
-                }
-            }
+            const size_t offset = static_cast<size_t>(r) * kHalfRowBytes;
+            gatherPixels(rec, expanded, stacked + offset, kDiscSize);
+            gatherPixels(rec + 2 * static_cast<size_t>(kDiscSize), expanded, south + offset, kDiscSize);
         }
     });
 }

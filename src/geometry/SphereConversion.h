@@ -17,6 +17,11 @@ QUADPANO_EXPORT bool readPlaneTable(const QString& path, std::uint16_t* records)
 QUADPANO_EXPORT void planeToSphereLens(const std::uint16_t* planeTable, const unsigned char* expanded,
                                        unsigned char* sideBySide);
 
+// The same gather written straight in stacked order (north disc as a
+// 4000 x 4000 image, then the south disc), as relayToStacked would lay it.
+QUADPANO_EXPORT void planeToSphereStacked(const std::uint16_t* planeTable, const unsigned char* expanded,
+                                          unsigned char* stacked);
+
 // Re-lays a side-by-side two-disc image into stacked order (north disc as a
 // 4000 x 4000 image, then the south disc). Both buffers 96,000,000 bytes, distinct.
 QUADPANO_EXPORT void relayToStacked(const unsigned char* sideBySide, unsigned char* stacked);

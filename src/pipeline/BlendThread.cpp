@@ -474,40 +474,35 @@ void BlendThread::middle_blend_finished()
 
 void BlendThread::PlaneToSphere()
 {
-    std::unique_ptr<unsigned char[]> scratch;
     std::unique_ptr<std::uint16_t[]> table;
     try {
-        scratch.reset(new unsigned char[kSphereBytes]);
         table.reset(new std::uint16_t[kPanoPixels * 2]);
     } catch (const std::bad_alloc&) {
-        scratch.reset();
         QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "memory not enough!");
         Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere conversion"));
         return;
     }
     if (!qp::readPlaneTable(planeTablePath, table.get())) {
         QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "no p table file!");
-        scratch.reset();
         table.reset();
         Fail(kStitchFailed, QStringLiteral("the plane table file cannot be read: %1").arg(planeTablePath));
         return;
     }
     for (int i = 0; i < 4; ++i) {
-        qp::planeToSphereLens(table.get(), expanded[i], scratch.get());
-        Release(expanded[i]);
-        Release(mask[i]);
+        // Gathered straight into the stacked order the sphere blend reads
+        // (north disc, then south disc): no scratch image and no re-lay. The
+        // lens's sphere image takes the place the scratch image held, so the
+        // peak stays the same.
         if (!Allocate(sphereImage[i], kSphereBytes)) {
             QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "memory not enough!");
-            scratch.reset();
             table.reset();
             Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere images"));
             return;
         }
-        // Straight from the scratch image into the stacked order the sphere
-        // blend reads: north disc, then south disc.
-        qp::relayToStacked(scratch.get(), sphereImage[i]);
+        qp::planeToSphereStacked(table.get(), expanded[i], sphereImage[i]);
+        Release(expanded[i]);
+        Release(mask[i]);
     }
-    scratch.reset();
     table.reset();
     BlendImage();
 }

@@ -91,6 +91,23 @@ TEST(SphereConversion, RelayStacksNorthDiscThenSouthDisc)
     EXPECT_EQ(wrong, 0u);
 }
 
+TEST(SphereConversion, StackedGatherEqualsGatherThenRelay)
+{
+    // Records all over the panorama, every 13th one outside it.
+    std::vector<std::uint16_t> table(kPixels * 2);
+    for (size_t i = 0; i < kPixels; ++i) {
+        const bool outside = i % 13 == 0;
+        table[2 * i] = static_cast<std::uint16_t>(outside ? 8000 + i % 3 : (i * 7919) % 8000);
+        table[2 * i + 1] = static_cast<std::uint16_t>(outside ? i % 4000 : (i * 104729 / 8000) % 4000);
+    }
+    const std::vector<unsigned char> expanded = markedImage(4);
+    std::vector<unsigned char> sideBySide(kPixels * 3), relaid(kPixels * 3), stacked(kPixels * 3, 0xAB);
+    qp::planeToSphereLens(table.data(), expanded.data(), sideBySide.data());
+    qp::relayToStacked(sideBySide.data(), relaid.data());
+    qp::planeToSphereStacked(table.data(), expanded.data(), stacked.data());
+    EXPECT_TRUE(stacked == relaid);
+}
+
 TEST(SphereConversion, ReadPlaneTableFillsWhatAShortFileLacks)
 {
     QTemporaryDir dir;
