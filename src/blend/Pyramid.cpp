@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace qp {
 
 namespace {
@@ -50,34 +52,69 @@ void detailRow(float* o, const float* c, const float* u, const float* m, int col
     }
 }
 
-template <bool Subtract, bool Accumulate>
-void detailRows(cv::Mat& out, const cv::Mat& cur, const cv::Mat& up, const cv::Mat& mask)
+using DetailRow = void (*)(float*, const float*, const float*, const float*, int);
+
+DetailRow detailRowFor(bool subtract, bool accumulate, int maskChannels)
 {
-    const int maskChannels = mask.empty() ? 0 : mask.channels();
-    const auto row = maskChannels == 0   ? &detailRow<Subtract, Accumulate, 0>
-                     : maskChannels == 1 ? &detailRow<Subtract, Accumulate, 1>
-                                         : &detailRow<Subtract, Accumulate, 3>;
-    forEachRow(cur.rows, [&](int r) {
-        row(out.ptr<float>(r), cur.ptr<float>(r), Subtract ? up.ptr<float>(r) : nullptr,
-            maskChannels ? mask.ptr<float>(r) : nullptr, cur.cols);
-    });
+    static const DetailRow rows[2][2][3] = {
+        {{&detailRow<false, false, 0>, &detailRow<false, false, 1>, &detailRow<false, false, 3>},
+         {&detailRow<false, true, 0>, &detailRow<false, true, 1>, &detailRow<false, true, 3>}},
+        {{&detailRow<true, false, 0>, &detailRow<true, false, 1>, &detailRow<true, false, 3>},
+         {&detailRow<true, true, 0>, &detailRow<true, true, 1>, &detailRow<true, true, 3>}}};
+    return rows[subtract][accumulate][maskChannels == 0 ? 0 : maskChannels == 1 ? 1 : 2];
 }
 
-// One detail level in a single walk over it: v = cur - up (cur itself when
-// `up` is empty), weighted by `mask` unless it is empty (a 1-channel mask
-// weighs every channel alike); out = v, or out += v when accumulating. `out`
-// may be `cur` itself.
-void detailLevel(cv::Mat& out, const cv::Mat& cur, const cv::Mat& up, const cv::Mat& mask, bool accumulate)
+void checkDetailArguments(cv::Mat& out, const cv::Mat& cur, const cv::Mat& mask, bool accumulate)
 {
-    CV_Assert(cur.type() == CV_32FC3 && (up.empty() || (up.size() == cur.size() && up.type() == cur.type())) &&
+    CV_Assert(cur.type() == CV_32FC3 &&
               (mask.empty() || (mask.size() == cur.size() && (mask.type() == CV_32FC1 || mask.type() == CV_32FC3))));
     if (!accumulate && out.data != cur.data)
         out.create(cur.size(), cur.type());
     CV_Assert(out.size() == cur.size() && out.type() == cur.type());
-    if (up.empty())
-        accumulate ? detailRows<false, true>(out, cur, up, mask) : detailRows<false, false>(out, cur, up, mask);
-    else
-        accumulate ? detailRows<true, true>(out, cur, up, mask) : detailRows<true, false>(out, cur, up, mask);
+}
+
+// Rows of an expansion made at a time: the full-size expansion of a level is
+// never held, only a stripe per worker thread.
+constexpr int kStripeRows = 32;
+
+// One detail level, v = cur - pyrUp(down) weighted by `mask` unless it is
+// empty (a 1-channel mask weighs every channel alike); out = v, or out += v
+// when accumulating. `out` may be `cur` itself. The expansion is made stripe
+// by stripe from the rows of `down` each stripe needs plus one on either
+// side, so every row comes out as the whole-level expansion gives it.
+void detailLevel(cv::Mat& out, const cv::Mat& cur, const cv::Mat& down, const cv::Mat& mask, bool accumulate)
+{
+    checkDetailArguments(out, cur, mask, accumulate);
+    CV_Assert(down.type() == cur.type() && down.rows == (cur.rows + 1) / 2 && down.cols == (cur.cols + 1) / 2);
+    const DetailRow row = detailRowFor(true, accumulate, mask.empty() ? 0 : mask.channels());
+    const int height = cur.rows;
+    const int stripes = (height + kStripeRows - 1) / kStripeRows;
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        cv::Mat up;
+        for (int s = range.start; s < range.end; ++s) {
+            const int y0 = s * kStripeRows;
+            const int y1 = std::min(y0 + kStripeRows, height);
+            // Expanded row y reads rows (y - 1) / 2 to (y + 2) / 2 of `down`.
+            const int d0 = std::max(y0 / 2 - 1, 0);
+            const int d1 = std::min((y1 - 1) / 2 + 2, down.rows);
+            // At the bottom the level's own size (odd or even) and border apply.
+            const int upRows = d1 == down.rows ? height - 2 * d0 : 2 * (d1 - d0);
+            cv::pyrUp(down.rowRange(d0, d1), up, cv::Size(cur.cols, upRows), cv::BORDER_REFLECT_101);
+            for (int y = y0; y < y1; ++y)
+                row(out.ptr<float>(y), cur.ptr<float>(y), up.ptr<float>(y - 2 * d0),
+                    mask.empty() ? nullptr : mask.ptr<float>(y), cur.cols);
+        }
+    });
+}
+
+// The residual: out = cur ⊙ mask, or out += cur ⊙ mask.
+void weighResidual(cv::Mat& out, const cv::Mat& cur, const cv::Mat& mask, bool accumulate)
+{
+    checkDetailArguments(out, cur, mask, accumulate);
+    const DetailRow row = detailRowFor(false, accumulate, mask.empty() ? 0 : mask.channels());
+    forEachRow(cur.rows, [&](int y) {
+        row(out.ptr<float>(y), cur.ptr<float>(y), nullptr, mask.empty() ? nullptr : mask.ptr<float>(y), cur.cols);
+    });
 }
 
 // The Laplacian pyramid of `image32f`, each level weighted by the matching
@@ -93,19 +130,15 @@ void buildPyramid(cv::Mat& image32f, const cv::Mat& mask32f, int levels, std::ve
     else
         out.clear();
     out.reserve(levels);
-    // One scratch buffer for every expansion: the first is the largest.
-    cv::Mat upBuffer(image32f.size(), image32f.type());
     cv::Mat cur = image32f;
     cv::Mat m = mask32f;
     for (int i = 0; i < levels; ++i) {
         cv::Mat down;
         cv::pyrDown(cur, down, cv::Size(), cv::BORDER_REFLECT_101);
-        cv::Mat up = over(upBuffer, cur.size(), cur.type());
-        cv::pyrUp(down, up, cur.size(), cv::BORDER_REFLECT_101);
         if (accumulate) {
-            detailLevel(out[i], cur, up, m, true);
+            detailLevel(out[i], cur, down, m, true);
         } else {
-            detailLevel(cur, cur, up, m, false);
+            detailLevel(cur, cur, down, m, false);
             out.push_back(cur);
         }
         cur = down;
@@ -116,10 +149,10 @@ void buildPyramid(cv::Mat& image32f, const cv::Mat& mask32f, int levels, std::ve
         }
     }
     if (accumulate) {
-        detailLevel(outResidual, cur, cv::Mat(), m, true);
+        weighResidual(outResidual, cur, m, true);
     } else {
         if (!m.empty())
-            detailLevel(cur, cur, cv::Mat(), m, false);
+            weighResidual(cur, cur, m, false);
         outResidual = cur;
     }
 }
