@@ -49,9 +49,9 @@ void blendBands(unsigned char* const bands[4], unsigned char* const masks[4], in
         else
             accumulateWeightedPyramid(image, mask, kBlendLevels, sum, sumResidual);
     }
-    const cv::Mat blended = collapsePyramid(sum, sumResidual);
-    sum.clear();
-    floatToBytes(blended, result, kBandRowBytes);
+    const std::vector<cv::Mat>* const pyramids[1] = {&sum};
+    const cv::Mat* const residuals[1] = {&sumResidual};
+    collapsePyramidsToBytes(pyramids, residuals, 1, result, kBandRowBytes);
 }
 
 void middleBlend(unsigned char* const expanded[4], const LensParameters lenses[4], int bandHeight,

@@ -186,55 +186,114 @@ void accumulateWeightedPyramid(const cv::Mat& image32f, const cv::Mat& mask32f, 
     buildPyramid(image, mask32f, levels, sumLevels, sumResidual, true);
 }
 
-cv::Mat collapsePyramids(const std::vector<cv::Mat>* const levels[], const cv::Mat* const residuals[], int count)
+namespace {
+
+// o += the sum of row r of the `count` matrices, summed in pyramid order
+// first; `sum` is scratch of `width` floats.
+void addRowSum(float* o, const cv::Mat* const parts[], int count, int r, int width, float* sum)
+{
+    const float* first = parts[0]->ptr<float>(r);
+    if (count == 1) {
+        for (int i = 0; i < width; ++i)
+            o[i] += first[i];
+        return;
+    }
+    std::copy(first, first + width, sum);
+    for (int p = 1; p < count; ++p) {
+        const float* s = parts[p]->ptr<float>(r);
+        for (int i = 0; i < width; ++i)
+            sum[i] += s[i];
+    }
+    for (int i = 0; i < width; ++i)
+        o[i] += sum[i];
+}
+
+void addSum(cv::Mat& result, const cv::Mat* const parts[], int count)
+{
+    const int width = result.cols * result.channels();
+    cv::parallel_for_(cv::Range(0, result.rows), [&](const cv::Range& rows) {
+        std::vector<float> sum(width);
+        for (int r = rows.start; r < rows.end; ++r)
+            addRowSum(result.ptr<float>(r), parts, count, r, width, sum.data());
+    });
+}
+
+void checkPyramids(const std::vector<cv::Mat>* const levels[], int count)
 {
     CV_Assert(count >= 1);
-    const int n = static_cast<int>(levels[0]->size());
     for (int p = 1; p < count; ++p)
-        CV_Assert(static_cast<int>(levels[p]->size()) == n);
+        CV_Assert(levels[p]->size() == levels[0]->size());
+}
 
-    // result += sum over the pyramids of `part(p)`, summed in pyramid order first.
-    const auto addSum = [&](cv::Mat& result, const auto& part) {
-        const int width = result.cols * result.channels();
-        cv::parallel_for_(cv::Range(0, result.rows), [&](const cv::Range& rows) {
-            std::vector<float> sum(count > 1 ? width : 0);
-            for (int r = rows.start; r < rows.end; ++r) {
-                float* o = result.ptr<float>(r);
-                const float* first = part(0).template ptr<float>(r);
-                if (count == 1) {
-                    for (int i = 0; i < width; ++i)
-                        o[i] += first[i];
-                    continue;
-                }
-                std::copy(first, first + width, sum.begin());
-                for (int p = 1; p < count; ++p) {
-                    const float* s = part(p).template ptr<float>(r);
-                    for (int i = 0; i < width; ++i)
-                        sum[i] += s[i];
-                }
-                for (int i = 0; i < width; ++i)
-                    o[i] += sum[i];
-            }
-        });
-    };
-
+// Collapses the summed pyramids down to level `last` (1 <= last <= n) and
+// returns that level's float image.
+cv::Mat collapseTo(const std::vector<cv::Mat>* const levels[], const cv::Mat* const residuals[], int count,
+                   int last)
+{
+    const int n = static_cast<int>(levels[0]->size());
     cv::Mat result = cv::Mat::zeros(residuals[0]->size(), residuals[0]->type());
-    addSum(result, [&](int p) -> const cv::Mat& { return *residuals[p]; });
-    if (n == 0)
-        return result;
-
-    // Levels alternate between two buffers: even levels in the full-size one,
-    // odd levels in one of level 1's size.
+    addSum(result, residuals, count);
+    // Levels alternate between two buffers, of level `last`'s size and the next.
     const int type = result.type();
-    cv::Mat even((*levels[0])[0].size(), type);
-    cv::Mat odd(n > 1 ? (*levels[0])[1].size() : cv::Size(1, 1), type);
-    for (int l = n - 1; l >= 0; --l) {
+    cv::Mat near, far;
+    if (last < n)
+        near.create((*levels[0])[last].size(), type);
+    if (last + 1 < n)
+        far.create((*levels[0])[last + 1].size(), type);
+    std::vector<const cv::Mat*> parts(count);
+    for (int l = n - 1; l >= last; --l) {
         const cv::Size size = (*levels[0])[l].size();
-        cv::Mat up = over(l % 2 == 0 ? even : odd, size, type);
+        cv::Mat up = over((l - last) % 2 == 0 ? near : far, size, type);
         cv::pyrUp(result, up, size, cv::BORDER_REFLECT_101);
-        addSum(up, [&](int p) -> const cv::Mat& { return (*levels[p])[l]; });
+        for (int p = 0; p < count; ++p)
+            parts[p] = &(*levels[p])[l];
+        addSum(up, parts.data(), count);
         result = up;
     }
+    return result;
+}
+
+// The finest level, never held whole: stripe by stripe, pyrUp(coarser) plus
+// the level-0 sums; emit(row, floats) receives each finished row.
+template <typename Emit>
+void collapseFinest(const cv::Mat& coarser, const std::vector<cv::Mat>* const levels[], int count, const Emit& emit)
+{
+    std::vector<const cv::Mat*> parts(count);
+    for (int p = 0; p < count; ++p)
+        parts[p] = &(*levels[p])[0];
+    const cv::Size size = parts[0]->size();
+    const int width = size.width * 3;
+    const int stripes = (size.height + kStripeRows - 1) / kStripeRows;
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& range) {
+        cv::Mat up;
+        std::vector<float> sum(width);
+        for (int s = range.start; s < range.end; ++s) {
+            const int y0 = s * kStripeRows;
+            const int y1 = std::min(y0 + kStripeRows, size.height);
+            const int d0 = std::max(y0 / 2 - 1, 0);
+            const int d1 = std::min((y1 - 1) / 2 + 2, coarser.rows);
+            const int upRows = d1 == coarser.rows ? size.height - 2 * d0 : 2 * (d1 - d0);
+            cv::pyrUp(coarser.rowRange(d0, d1), up, cv::Size(size.width, upRows), cv::BORDER_REFLECT_101);
+            for (int y = y0; y < y1; ++y) {
+                float* row = up.ptr<float>(y - 2 * d0);
+                addRowSum(row, parts.data(), count, y, width, sum.data());
+                emit(y, row);
+            }
+        }
+    });
+}
+
+} // namespace
+
+cv::Mat collapsePyramids(const std::vector<cv::Mat>* const levels[], const cv::Mat* const residuals[], int count)
+{
+    checkPyramids(levels, count);
+    if (levels[0]->empty())
+        return collapseTo(levels, residuals, count, 0);
+    const cv::Mat coarser = collapseTo(levels, residuals, count, 1);
+    cv::Mat result((*levels[0])[0].size(), CV_32FC3);
+    collapseFinest(coarser, levels, count,
+                   [&](int y, const float* row) { std::copy(row, row + result.cols * 3, result.ptr<float>(y)); });
     return result;
 }
 
@@ -243,6 +302,23 @@ cv::Mat collapsePyramid(const std::vector<cv::Mat>& levels, const cv::Mat& resid
     const std::vector<cv::Mat>* const pyramids[1] = {&levels};
     const cv::Mat* const residuals[1] = {&residual};
     return collapsePyramids(pyramids, residuals, 1);
+}
+
+void collapsePyramidsToBytes(const std::vector<cv::Mat>* const levels[], const cv::Mat* const residuals[], int count,
+                             unsigned char* out, size_t outStep)
+{
+    checkPyramids(levels, count);
+    if (levels[0]->empty()) {
+        floatToBytes(collapseTo(levels, residuals, count, 0), out, outStep);
+        return;
+    }
+    const cv::Mat coarser = collapseTo(levels, residuals, count, 1);
+    const int cols = (*levels[0])[0].cols;
+    collapseFinest(coarser, levels, count, [&](int y, const float* row) {
+        const cv::Mat floats(1, cols, CV_32FC3, const_cast<float*>(row));
+        cv::Mat bytes(1, cols, CV_8UC3, out + static_cast<size_t>(y) * outStep);
+        floats.convertTo(bytes, CV_8U, 255.0, 0.0);
+    });
 }
 
 void floatToBytes(const cv::Mat& image32f, unsigned char* out, size_t outStep)

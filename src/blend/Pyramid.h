@@ -46,6 +46,12 @@ QUADPANO_EXPORT cv::Mat collapsePyramids(const std::vector<cv::Mat>* const level
 // Collapse of one pyramid.
 QUADPANO_EXPORT cv::Mat collapsePyramid(const std::vector<cv::Mat>& levels, const cv::Mat& residual);
 
+// The same collapse written straight as bytes (x255, rounded, saturated) into
+// `out` with row step `outStep`, without holding the full-size float image.
+QUADPANO_EXPORT void collapsePyramidsToBytes(const std::vector<cv::Mat>* const levels[],
+                                             const cv::Mat* const residuals[], int count, unsigned char* out,
+                                             size_t outStep);
+
 // Float [0,1] 3-channel image to bytes (x255, rounded, saturated), written
 // into `out` with row step `outStep`.
 QUADPANO_EXPORT void floatToBytes(const cv::Mat& image32f, unsigned char* out, size_t outStep);

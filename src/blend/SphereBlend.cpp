@@ -32,8 +32,7 @@ void collapseDisc(const cv::Mat lapTop[4], const std::vector<cv::Mat> lapLevels[
     for (int k = 0; k < 4; ++k)
         CV_Assert(!lapTop[k].empty() && lapLevels[k].size() == lapLevels[0].size() &&
                   lapTop[k].size() == lapTop[0].size());
-    const cv::Mat disc = collapsePyramids(pyramids, residuals, 4);
-    floatToBytes(disc, out, outStep);
+    collapsePyramidsToBytes(pyramids, residuals, 4, out, outStep);
 }
 
 } // namespace qp
