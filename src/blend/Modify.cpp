@@ -1,7 +1,8 @@
 #include "blend/Modify.h"
 
+#include "blend/Farneback.h"
+
 #include <opencv2/imgproc.hpp>
-#include <opencv2/video/tracking.hpp>
 #include <vector>
 
 namespace qp {
@@ -91,7 +92,10 @@ inline int clampIndex(T v, int last)
 
 void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow)
 {
-    cv::calcOpticalFlowFarneback(greyRight, greyLeft, flow, 0.5, 5, 15, 5, 7, 1.2, 0);
+    // Pyramid scale 0.5, 5 levels, window 15, 5 iterations, neighbourhood 7,
+    // sigma 1.2, box window: OpenCV's Farneback with these settings, computed
+    // by our own implementation at about half the instructions.
+    farnebackFlow(greyRight, greyLeft, flow, FarnebackParameters{0.5, 5, 15, 5, 7, 1.2});
 }
 
 void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow, int width,
