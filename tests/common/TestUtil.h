@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -14,5 +15,14 @@ QByteArray readFile(const QString& path);
 
 // PSNR in dB of two same-sized 8-bit buffers (255 peak); infinity when equal.
 double psnr(const unsigned char* a, const unsigned char* b, size_t bytes);
+
+// Runs the quadpano command beside the test program, offscreen and with a
+// private runtime folder (so Qt's warning about it stays off stderr).
+struct CommandResult {
+    int exitCode = -1; // -1 timed out, -2 crashed
+    QString out;
+    QString err;
+};
+CommandResult runQuadpano(const QStringList& args, const QString& workDir = QString());
 
 } // namespace qptest

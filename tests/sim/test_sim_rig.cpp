@@ -212,31 +212,9 @@ TEST(RigOptions, DecodesOrientationRecords)
 
 // ---- the commands --------------------------------------------------------------
 
-struct CommandResult {
-    int exitCode = -1;
-    QByteArray out, err;
-};
+using qptest::CommandResult;
 
-CommandResult quadpano(const QStringList& args)
-{
-    static QTemporaryDir runtime; // a private runtime folder keeps Qt's warning about it off stderr
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano"), args);
-    CommandResult r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+CommandResult quadpano(const QStringList& args) { return qptest::runQuadpano(args); }
 
 TEST(SimulateCommand, WritesTheRigAndRefusesBadOptions)
 {
@@ -244,14 +222,14 @@ TEST(SimulateCommand, WritesTheRigAndRefusesBadOptions)
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("rig"));
     CommandResult r = quadpano({"simulate", "--out", out, "--size", "192x144", "--pano", "200x100", "--seed", "3"});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
     for (const char* name : {"lens0.jpg", "lens1.jpg", "lens2.jpg", "lens3.jpg", "rig.pts", "sources.txt", "truth.png"})
         EXPECT_TRUE(QFile::exists(out + QLatin1Char('/') + QLatin1String(name))) << name;
-    EXPECT_TRUE(r.out.contains("took")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("took")) << qPrintable(r.out);
 
     r = quadpano({"simulate", "--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("--offset")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("--offset")) << qPrintable(r.out);
 
     const struct {
         QStringList args;
@@ -267,8 +245,8 @@ TEST(SimulateCommand, WritesTheRigAndRefusesBadOptions)
     for (const auto& c : bad) {
         r = quadpano(c.args);
         EXPECT_EQ(r.exitCode, c.code) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(c.message)) << r.err.constData();
-        EXPECT_EQ(r.err.count('\n'), 1) << r.err.constData(); // one line
+        EXPECT_TRUE(r.err.contains(c.message)) << qPrintable(r.err);
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << qPrintable(r.err); // one line
     }
 }
 
@@ -280,19 +258,19 @@ TEST(CalibCommand, ShowsAndWritesCalibrationFiles)
     ASSERT_TRUE(qp::writeCalibrationFile(pts, qpsim::rigCalibration(qpsim::RigOptions()), &why));
 
     CommandResult r = quadpano({"calib", "show", pts});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    ASSERT_FALSE(QJsonDocument::fromJson(r.out).isNull()) << r.out.constData();
-    EXPECT_TRUE(r.out.contains("\"calibWidth\": 4608")) << r.out.constData();
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    ASSERT_FALSE(QJsonDocument::fromJson(r.out.toUtf8()).isNull()) << qPrintable(r.out);
+    EXPECT_TRUE(r.out.contains("\"calibWidth\": 4608")) << qPrintable(r.out);
 
     // Written back from its JSON, the file is the same byte for byte.
     const QString json = dir.filePath(QStringLiteral("rig.json"));
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(r.out);
+    f.write(r.out.toUtf8());
     f.close();
     const QString copy = dir.filePath(QStringLiteral("copy.pts"));
     r = quadpano({"calib", "write", json, copy});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_EQ(qptest::readFile(copy), qptest::readFile(pts));
 
     // Refusals: unreadable or wrong input 3, usage 2; nothing written.
@@ -322,7 +300,7 @@ TEST(CalibCommand, ShowsAndWritesCalibrationFiles)
     for (const auto& c : bad) {
         r = quadpano(c.args);
         EXPECT_EQ(r.exitCode, c.code) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(c.message)) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(c.message)) << qPrintable(r.err);
     }
     EXPECT_FALSE(QFile::exists(out));
 }
