@@ -457,16 +457,22 @@ void CPUTabWidget::generate_table_finished()
     tableThread = nullptr;
 }
 
-void CPUTabWidget::stitch_task_finished()
+// Both ends of a job: the job object goes, the widget takes the next one.
+void CPUTabWidget::EndJob()
 {
-    if (destroying)
-        return; // the destructor deletes the job
     if (blendThread)
         blendThread->deleteLater();
     if (progressDialog)
         progressDialog->hide();
     blendThread = nullptr;
     stitching = false;
+}
+
+void CPUTabWidget::stitch_task_finished()
+{
+    if (destroying)
+        return; // the destructor deletes the job
+    EndJob();
     emit success_save_image();
 }
 
@@ -474,12 +480,7 @@ void CPUTabWidget::stitch_task_failed(int code, QString message)
 {
     if (destroying)
         return; // the destructor deletes the job
-    if (blendThread)
-        blendThread->deleteLater();
-    if (progressDialog)
-        progressDialog->hide();
-    blendThread = nullptr;
-    stitching = false;
+    EndJob();
     const ERR_NO err = code == ERR_OUTPUT_FILE ? ERR_OUTPUT_FILE : ERR_STITCH_FAILED;
     const QString text = err == ERR_OUTPUT_FILE ? QStringLiteral("输出文件写入失败") : QStringLiteral("拼接失败");
     RefuseInput(err, text, message);

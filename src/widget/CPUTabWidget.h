@@ -90,6 +90,7 @@ private:
     void Setup_Connection();
     void Update_Pictures();
     void CancelLoad();
+    void EndJob();
     void RescaleCircleBoxes();
     void CheckLoadedImages();
     void RefuseInput(ERR_NO code, const QString& text, const QString& detail);
