@@ -12,7 +12,7 @@
 namespace {
 
 const char* const kDemoHelp =
-    "usage: quadpano demo [-o FILE] [--timings] [--quiet]\n"
+    "usage: quadpano demo [-o FILE] [--resample KIND] [--timings] [--quiet]\n"
     "\n"
     "Renders the built-in sample rig (four 4608 x 3456 fisheye photos of a\n"
     "procedural courtyard and their calibration file) into the folder\n"
@@ -21,6 +21,7 @@ const char* const kDemoHelp =
     "to render it again.\n"
     "\n"
     "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
+    "  --resample KIND     cubic (default), linear or nearest (the classic arithmetic)\n"
     "  --timings           print each step's wall time and the peak memory\n"
     "  --quiet             no progress display\n"
     "  -h, --help          this text\n"
@@ -73,6 +74,10 @@ int qpcli::runDemo(const QStringList& args)
             request.output = arg.mid(9);
             if (request.output.isEmpty())
                 return usageError(QStringLiteral("--output needs a value"));
+        } else if (arg == QLatin1String("--resample")) {
+            if (i + 1 >= args.size() || !qp::parseResampling(args.at(i + 1).toLatin1().constData(), &request.resampling))
+                return usageError(QStringLiteral("--resample expects nearest, linear or cubic"));
+            ++i;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return usageError(QStringLiteral("unknown option '%1'").arg(arg));
         } else {

@@ -19,6 +19,9 @@ const char* const kStitchHelp =
     "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
     "  --gyro              level the panorama with the orientation record of photo 0\n"
     "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"
+    "  --resample KIND     how pixels are resampled: cubic (default), linear, or\n"
+    "                      nearest (the classic arithmetic, bit for bit)\n"
+    "  --no-flow           do not align the overlaps by optical flow\n"
     "  --timings           print each step's wall time and the peak memory\n"
     "  --quiet             no progress display\n"
     "  -h, --help          this text\n"
@@ -58,6 +61,10 @@ int qpcli::runStitch(const QStringList& args)
             request.gyro = true;
             continue;
         }
+        if (arg == QLatin1String("--no-flow")) {
+            request.seamFlow = false;
+            continue;
+        }
         if (arg == QLatin1String("--timings")) {
             request.timings = true;
             continue;
@@ -77,7 +84,7 @@ int qpcli::runStitch(const QStringList& args)
         }
         const bool takesValue = arg == QLatin1String("--calib") || arg == QLatin1String("--sources") ||
                                 arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
-                                arg == QLatin1String("--saturation");
+                                arg == QLatin1String("--saturation") || arg == QLatin1String("--resample");
         if (!takesValue)
             return usageError(QStringLiteral("unknown option '%1'").arg(args.at(i)));
         if (!inlineValue) {
@@ -97,6 +104,10 @@ int qpcli::runStitch(const QStringList& args)
             if (!ok || !std::isfinite(x) || x < -1.0f || x > 1.0f)
                 return usageError(QStringLiteral("--saturation expects a number from -1 to 1, not '%1'").arg(value));
             request.saturation = x;
+        } else if (arg == QLatin1String("--resample")) {
+            if (!qp::parseResampling(value.toLatin1().constData(), &request.resampling))
+                return usageError(
+                    QStringLiteral("--resample expects nearest, linear or cubic, not '%1'").arg(value));
         } else {
             request.output = value;
         }

@@ -210,6 +210,8 @@ int stitchWithWidget(const StitchRequest& request)
     widget.Set_Output_File(request.output);
     widget.SetGyro(request.gyro);
     widget.Saturation(request.saturation);
+    widget.SetResampling(request.resampling);
+    widget.SetSeamFlow(request.seamFlow);
     if (!request.sourceList.isEmpty()) {
         if (!QFileInfo(request.sourceList).isReadable()) {
             printLine(stderr, QStringLiteral("quadpano: input refused: cannot read the source list %1")

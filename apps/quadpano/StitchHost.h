@@ -1,5 +1,7 @@
 #pragma once
 
+#include "geometry/Resample.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +15,9 @@ struct StitchRequest {
     QString output = QStringLiteral("pano.jpg");
     bool gyro = false;
     float saturation = 0.0f;
+    // Our hosts stitch sharp; --resample nearest gives the classic arithmetic.
+    qp::Resampling resampling = qp::Resampling::Cubic;
+    bool seamFlow = true; // --no-flow: overlaps not aligned by optical flow
     bool timings = false; // print each step's wall time and the peak memory
     bool quiet = false;   // no progress display
 };

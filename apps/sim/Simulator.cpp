@@ -171,13 +171,14 @@ void renderPhotoInto(const View& view, const LensInverse& lens, const V3& positi
     }, std::max(1, height / 8));
 }
 
-// Renders a panorama on the grid (pixel (c, r) looks at longitude
-// (c / W - 0.5) * 360, latitude (0.5 - r / H) * 180), turned by `turn`.
+// Renders a panorama on the grid (pixel (c, r) has its centre at longitude
+// ((c + 0.5) / W - 0.5) * 360, latitude (0.5 - (r + 0.5) / H) * 180, the usual
+// equirectangular convention), turned by `turn`.
 void renderPanoramaInto(const View& view, const M3& turn, int width, int height, unsigned char* bgra, std::size_t stride)
 {
     std::vector<float> sinLon(static_cast<std::size_t>(width)), cosLon(static_cast<std::size_t>(width));
     for (int c = 0; c < width; ++c) {
-        const double lon = (double(c) / width - 0.5) * 2.0 * kPi;
+        const double lon = ((double(c) + 0.5) / width - 0.5) * 2.0 * kPi;
         sinLon[std::size_t(c)] = float(std::sin(lon));
         cosLon[std::size_t(c)] = float(std::cos(lon));
     }
@@ -188,7 +189,7 @@ void renderPanoramaInto(const View& view, const M3& turn, int width, int height,
     std::vector<unsigned char> ids(std::size_t(width) * std::size_t(height));
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
-            const double lat = (0.5 - double(r) / height) * kPi;
+            const double lat = (0.5 - (double(r) + 0.5) / height) * kPi;
             const float cl = float(std::cos(lat)), sl = float(std::sin(lat));
             const float pa = pixelAngle(double(cl));
             unsigned char* row = bgra + stride * std::size_t(r);
@@ -202,10 +203,10 @@ void renderPanoramaInto(const View& view, const M3& turn, int width, int height,
             }
         }
     }, std::max(1, height / 8));
-    // Pixel (c, r) stands for the point (c, r) itself: the sub-rays lie around it.
+    // The sub-rays lie around the pixel's centre.
     const auto ray = [&](int c, int r, float dc, float dr, V3* o, V3* d, float* pa) {
-        const double lon = ((double(c) + double(dc)) / width - 0.5) * 2.0 * kPi;
-        const double lat = (0.5 - (double(r) + double(dr)) / height) * kPi;
+        const double lon = ((double(c) + 0.5 + double(dc)) / width - 0.5) * 2.0 * kPi;
+        const double lat = (0.5 - (double(r) + 0.5 + double(dr)) / height) * kPi;
         const double cl = std::cos(lat);
         *o = origin;
         *d = turn.apply(V3{float(std::sin(lon) * cl), float(std::cos(lon) * cl), float(std::sin(lat))});

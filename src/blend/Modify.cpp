@@ -141,9 +141,38 @@ void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, 
     });
 }
 
+void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow, int width,
+                      int height, Resampling kind, unsigned char* rightStrip, unsigned char* leftStrip)
+{
+    CV_Assert(flow.type() == CV_32FC2 && flow.cols == width && flow.rows == height);
+    const cv::Mat right(height, width, CV_8UC3, const_cast<unsigned char*>(rightCopy));
+    const cv::Mat left(height, width, CV_8UC3, const_cast<unsigned char*>(leftCopy));
+    std::vector<float> t(width);
+    for (int x = 0; x < width; ++x)
+        t[x] = static_cast<float>(x) / static_cast<float>(width);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        std::vector<float> rx(width), ry(width), lx(width), ly(width);
+        for (int y = rows.start; y < rows.end; ++y) {
+            const float* f = flow.ptr<float>(y);
+            for (int x = 0; x < width; ++x) {
+                const float dx = f[2 * x], dy = f[2 * x + 1];
+                rx[x] = static_cast<float>(x) - dx * (1.0f - t[x]);
+                ry[x] = static_cast<float>(y) - dy * (1.0f - t[x]);
+                lx[x] = static_cast<float>(x) + dx * t[x];
+                ly[x] = static_cast<float>(y) + dy * t[x];
+            }
+            sampleImage(right, rx.data(), ry.data(), width, kind, ColumnBorder::Clamp,
+                        rightStrip + static_cast<size_t>(y) * rowBytes, 3);
+            sampleImage(left, lx.data(), ly.data(), width, kind, ColumnBorder::Clamp,
+                        leftStrip + static_cast<size_t>(y) * rowBytes, 3);
+        }
+    });
+}
+
 void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                   const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
-                  unsigned char* rightCopy, unsigned char* leftCopy)
+                  unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind)
 {
     if (g.seamWidth <= 0)
         return;
@@ -173,7 +202,10 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
         cv::cvtColor(left, greyLeft, cv::COLOR_BGR2GRAY);
         overlapFlow(greyRight, greyLeft, flow);
     }
-    warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);
+    if (kind == Resampling::Nearest)
+        warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);
+    else
+        warpOverlapSharp(rightCopy, leftCopy, flow, width, panoHeight, kind, rightStrip, leftStrip);
     flow.release();
 
     const std::vector<Segment> rightSegments = writeSegments(g, panoWidth, g.rightBusyStart, g.rightBusyWidth);
@@ -188,10 +220,10 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
 
 void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
                   unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
-                  unsigned char* leftCopy)
+                  unsigned char* leftCopy, Resampling kind)
 {
     alignOverlap(rightImage, leftImage, kPanoWidth, kPanoHeight, geometry, rightStrip, leftStrip, rightCopy,
-                 leftCopy);
+                 leftCopy, kind);
 }
 
 } // namespace qp

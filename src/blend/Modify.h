@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blend/Seams.h"
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <opencv2/core.hpp>
@@ -21,13 +22,23 @@ QUADPANO_EXPORT void warpOverlap(const unsigned char* rightCopy, const unsigned 
 // The whole modify work of one overlap on two expanded photos (4 bytes per
 // pixel): cut, grey, flow, warp, write back bytes 0-2. Alpha is never touched.
 // An empty overlap (seamWidth 0) does nothing.
+// `kind` Nearest is the classic arithmetic; Linear and Cubic warp with
+// warpOverlapSharp.
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                                   const OverlapGeometry& geometry, unsigned char* rightStrip, unsigned char* leftStrip,
-                                  unsigned char* rightCopy, unsigned char* leftCopy);
+                                  unsigned char* rightCopy, unsigned char* leftCopy,
+                                  Resampling kind = Resampling::Nearest);
 
 // Full-size panorama (8000 x 4000).
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
                                   unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
-                                  unsigned char* leftCopy);
+                                  unsigned char* leftCopy, Resampling kind = Resampling::Nearest);
+
+// The sharp warp: the same blend of the flow across the overlap, each strip
+// sampled from its copy at the displaced sub-pixel position with `kind`
+// (positions past the strip's edges repeat its edge pixels).
+QUADPANO_EXPORT void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftCopy,
+                                      const cv::Mat& flow, int width, int height, Resampling kind,
+                                      unsigned char* rightStrip, unsigned char* leftStrip);
 
 } // namespace qp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blend/Seams.h"
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <QThread>
@@ -27,6 +28,9 @@ public:
     // True when run() stopped on an exception (out of memory, OpenCV error).
     bool failed() const { return failed_.load(); }
 
+    // Nearest (the default) warps with the classic arithmetic.
+    void setResampling(qp::Resampling kind) { resampling = kind; }
+
 protected:
     void run() override;
 
@@ -42,4 +46,5 @@ private:
     unsigned char* rightCopy;
     unsigned char* leftCopy;
     std::atomic<bool> failed_{false};
+    qp::Resampling resampling = qp::Resampling::Nearest;
 };

@@ -25,8 +25,11 @@ void ComputeThread::run()
     if (!table)
         return;
     try {
-        qp::fillLensTable(params, qp::LensAngles{pitchAngle, rollAngle, yawAngle, fovScale}, invSrcWidth,
-                          invSrcHeight, table, 0, tableHeight);
+        const qp::LensAngles angles{pitchAngle, rollAngle, yawAngle, fovScale};
+        if (resampling == qp::Resampling::Nearest)
+            qp::fillLensTable(params, angles, invSrcWidth, invSrcHeight, table, 0, tableHeight);
+        else
+            qp::fillCentredLensTable(params, angles, table, 0, tableHeight);
     } catch (const std::exception& e) {
         QP_LOG_ERROR("ComputeThread", "ComputeThread::run", "lens %d: %s", lensIndex_, e.what());
     } catch (...) {

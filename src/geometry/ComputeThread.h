@@ -3,6 +3,7 @@
 #include "support/Export.h"
 #include "support/LensParameters.h"
 #include "geometry/LensModel.h"
+#include "geometry/Resample.h"
 
 #include <QThread>
 
@@ -19,6 +20,10 @@ public:
 
     // Projection of one cell with this worker's lens.
     qp::CellProjection mapCell(float u, float v) const;
+
+    // Nearest (the default) fills the classic table; Linear and Cubic the
+    // centred table of the sharp stitch (fillCentredLensTable).
+    void setResampling(qp::Resampling kind) { resampling = kind; }
 
 protected:
     void run() override;
@@ -37,4 +42,5 @@ private:
     float invSrcWidth;
     float invSrcHeight;
     float* table;
+    qp::Resampling resampling = qp::Resampling::Nearest;
 };

@@ -3,7 +3,9 @@
 #include "support/LensParameters.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace qp {
@@ -99,6 +101,56 @@ void expandPhoto(const float* table, const unsigned char* photo, int photoWidth,
                  unsigned char* expanded, unsigned char* mask)
 {
     expandPhotoRows(table, photo, photoWidth, photoHeight, bytesPerLine, expanded, mask, 0, kPanoHeight);
+}
+
+void centredTableRow(const float* table, int row, float* xs, float* ys)
+{
+    // Even rows and columns sit on a cell, odd ones halfway between two; the
+    // column after the last cell is the first one again, a turn later; the
+    // last row repeats its cell row.
+    const int ty0 = row >> 1;
+    const int ty1 = (row & 1) && ty0 + 1 < kTableHeight ? ty0 + 1 : ty0;
+    const float* t0 = table + static_cast<size_t>(ty0) * kTableWidth * 2;
+    const float* t1 = table + static_cast<size_t>(ty1) * kTableWidth * 2;
+    for (int k = 0; k < kTableWidth; ++k) {
+        const int k1 = k + 1 < kTableWidth ? k + 1 : 0;
+        const float x0 = (t0[2 * k] + t1[2 * k]) * 0.5f;
+        const float y0 = (t0[2 * k + 1] + t1[2 * k + 1]) * 0.5f;
+        const float x1 = (t0[2 * k1] + t1[2 * k1]) * 0.5f;
+        const float y1 = (t0[2 * k1 + 1] + t1[2 * k1 + 1]) * 0.5f;
+        xs[2 * k] = x0;
+        ys[2 * k] = y0;
+        xs[2 * k + 1] = (x0 + x1) * 0.5f;
+        ys[2 * k + 1] = (y0 + y1) * 0.5f;
+    }
+}
+
+void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoCoverage& coverage, Resampling kind,
+                          unsigned char* expanded, unsigned char* mask, int rowBegin, int rowEnd)
+{
+    rowBegin = std::max(rowBegin, 0);
+    rowEnd = std::min(rowEnd, kPanoHeight);
+    if (rowBegin >= rowEnd)
+        return;
+    const size_t rowBytes = static_cast<size_t>(kPanoWidth) * 4;
+    if (photo.empty() || photo.type() != CV_8UC4) {
+        std::memset(expanded + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
+        std::memset(mask + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
+        return;
+    }
+    std::vector<float> xs(kPanoWidth), ys(kPanoWidth);
+    const float unseen = std::numeric_limits<float>::quiet_NaN();
+    for (int i = rowBegin; i < rowEnd; ++i) {
+        centredTableRow(table, i, xs.data(), ys.data());
+        std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask + static_cast<size_t>(i) * rowBytes);
+        for (int j = 0; j < kPanoWidth; ++j) {
+            const bool seen = coverage.sees(xs[j], ys[j]);
+            m[j] = seen ? 0xFFFFFFFFu : 0u;
+            xs[j] = seen ? xs[j] : unseen; // sampled as zero
+        }
+        sampleImage(photo, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Clamp,
+                    expanded + static_cast<size_t>(i) * rowBytes, 4);
+    }
 }
 
 } // namespace qp

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "geometry/LensModel.h"
+#include "geometry/Resample.h"
 #include "support/Export.h"
+
+#include <opencv2/core.hpp>
 
 namespace qp {
 
@@ -18,5 +22,19 @@ QUADPANO_EXPORT void expandPhoto(const float* table, const unsigned char* photo,
 QUADPANO_EXPORT void expandPhotoRows(const float* table, const unsigned char* photo, int photoWidth,
                                      int photoHeight, int bytesPerLine, unsigned char* expanded,
                                      unsigned char* mask, int rowBegin, int rowEnd);
+
+// The sharp expand of panorama rows [rowBegin, rowEnd): each pixel's centre
+// is looked up in the centred lens table (fillCentredLensTable, bilinear
+// between cells, longitude wrapping round), and the photo (8-bit, 4
+// channels) is sampled there once with `kind`. Pixels the lens does not see
+// (PhotoCoverage) are 0 in `expanded` and `mask`; seen ones carry the sample
+// (alpha 255) and 255 in all four mask bytes.
+QUADPANO_EXPORT void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoCoverage& coverage,
+                                          Resampling kind, unsigned char* expanded, unsigned char* mask,
+                                          int rowBegin, int rowEnd);
+
+// Photo positions (pixel-index coordinates) of the centres of panorama row
+// `row`, columns [0, kPanoWidth), from the centred lens table.
+QUADPANO_EXPORT void centredTableRow(const float* table, int row, float* xs, float* ys);
 
 } // namespace qp

@@ -31,8 +31,14 @@ void GenerateThread::run()
         if (photo.isNull())
             QP_LOG_ERROR("GenerateThread", "GenerateThread::run", "lens %d: photo missing or not convertible.",
                          lensIndex_);
-        qp::expandPhoto(table, photo.constBits(), photo.width(), photo.height(), photo.bytesPerLine(), expanded,
-                        mask);
+        if (resampling == qp::Resampling::Nearest || photo.isNull()) {
+            qp::expandPhoto(table, photo.constBits(), photo.width(), photo.height(), photo.bytesPerLine(), expanded,
+                            mask);
+        } else {
+            const cv::Mat pixels(photo.height(), photo.width(), CV_8UC4, const_cast<uchar*>(photo.constBits()),
+                                 static_cast<size_t>(photo.bytesPerLine()));
+            qp::expandPhotoSharpRows(table, pixels, coverage, resampling, expanded, mask, 0, qp::kPanoHeight);
+        }
         succeeded_ = !photo.isNull();
     } catch (const std::exception& e) {
         QP_LOG_ERROR("GenerateThread", "GenerateThread::run", "lens %d: %s", lensIndex_, e.what());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "geometry/LensModel.h"
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <QImage>
@@ -25,6 +27,14 @@ public:
     // image itself when it already is, otherwise a converted copy.
     static QImage expandableImage(const QImage& image);
 
+    // The sharp expand (Linear or Cubic) from a centred table, with the
+    // lens's coverage in its photo; Nearest (the default) is the classic one.
+    void setResampling(qp::Resampling kind, const qp::PhotoCoverage& coverage)
+    {
+        resampling = kind;
+        this->coverage = coverage;
+    }
+
 protected:
     void run() override;
 
@@ -35,4 +45,6 @@ private:
     unsigned char* expanded;
     unsigned char* mask;
     std::atomic<bool> succeeded_{false};
+    qp::Resampling resampling = qp::Resampling::Nearest;
+    qp::PhotoCoverage coverage{};
 };

@@ -1,6 +1,8 @@
 #include "geometry/LensModel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace qp {
@@ -45,7 +47,9 @@ struct LensProjector {
         invH = invSrcHeight;
     }
 
-    CellProjection project(float sinLon, float cosLon, float sinLat, float cosLat) const
+    // Offset (px, py) of the direction's image from the circle centre, py
+    // upwards; returns cosTheta.
+    float offsets(float sinLon, float cosLon, float sinLat, float cosLat, float& px, float& py) const
     {
         Vec3 d{sinLon * cosLat, cosLon * cosLat, sinLat};
         d = rotZ(d, cosYaw, sinYaw);
@@ -60,16 +64,24 @@ struct LensProjector {
         const float rho = static_cast<float>(radius * (static_cast<double>(higher) + linear * t));
         // rho * (cos phi, sin phi) with phi = atan2(z, x); straight behind
         // the lens (off = 0) phi is 0.
-        float px = rho, py = 0.0f;
+        px = rho;
+        py = 0.0f;
         if (off > 0.0f) {
             const float k = rho / off;
             px = k * d.x;
             py = k * d.z;
         }
+        return d.y;
+    }
+
+    CellProjection project(float sinLon, float cosLon, float sinLat, float cosLat) const
+    {
+        float px, py;
+        const float cosTheta = offsets(sinLon, cosLon, sinLat, cosLat, px, py);
         CellProjection out;
         out.sx = (px + centreX) * invW;
         out.sy = static_cast<float>(static_cast<double>((py + centreY) * invH) + 1.0);
-        out.cosTheta = d.y;
+        out.cosTheta = cosTheta;
         return out;
     }
 };
@@ -142,6 +154,68 @@ void fillLensTable(const LensParameters& params, const LensAngles& angles, float
             const bool keep = !outOfReach || p.sx <= -5.0f || p.sy <= -5.0f;
             out[2 * c] = keep ? p.sx : -1.0f;
             out[2 * c + 1] = keep ? p.sy : -1.0f;
+        }
+    }
+}
+
+PhotoCoverage photoCoverage(const LensParameters& params, int photoWidth, int photoHeight)
+{
+    PhotoCoverage cov;
+    const double radius = (static_cast<double>(params.cropRight) - params.cropLeft) * 0.5;
+    // Pixel-index coordinates: pixel k's centre at k, so a photo position p
+    // lies at index p - 0.5.
+    cov.centreX = static_cast<float>(radius + params.cropLeft + params.shiftX - 0.5);
+    cov.centreY = static_cast<float>(params.cropBottom + static_cast<double>(params.shiftY) - radius - 0.5);
+    // The lens sees up to the angle where cosTheta meets the validity limit;
+    // the radial polynomial is increasing, so that angle is a radius in the
+    // photo. Two pixels inside the image circle keep the kernels off the
+    // black around it.
+    const double limit = std::max(-1.0, std::min(1.0, static_cast<double>(validityLimit(params.fov))));
+    const double t = 2.0 * std::acos(limit) * (180.0 / (static_cast<double>(params.fov) * kPi));
+    const double a = params.radialA, b = params.radialB, c = params.radialC;
+    const double rho = radius * (((a * t + b) * t + c) * t * t + (1.0 - a - b - c) * t);
+    const double reach = std::max(0.0, std::min(rho, radius - 2.0));
+    cov.radius2 = static_cast<float>(reach * reach);
+    cov.maxX = static_cast<float>(photoWidth) - 0.5f;
+    cov.maxY = static_cast<float>(photoHeight) - 0.5f;
+    return cov;
+}
+
+void fillCentredLensTable(const LensParameters& params, const LensAngles& angles, float* table, int rowBegin,
+                          int rowEnd)
+{
+    rowBegin = std::max(rowBegin, 0);
+    rowEnd = std::min(rowEnd, kTableHeight);
+    if (rowBegin >= rowEnd)
+        return;
+    // offsets() only needs the angles and the radial model; the photo size
+    // enters through photoCoverage's centre.
+    const LensProjector lens(params, angles, 1.0f, 1.0f);
+    const PhotoCoverage cov = photoCoverage(params, 1, 1);
+    // Far behind the lens the image position turns round the circle's far
+    // side, and a cell halfway between two such cells would land back in the
+    // middle of the photo: cells well past what the lens sees hold NaN, which
+    // every reader takes as unseen.
+    const float farOff = validityLimit(params.fov) - 0.25f;
+    const float unseen = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> sinLon(kTableWidth), cosLon(kTableWidth);
+    for (int c = 0; c < kTableWidth; ++c) {
+        // Cell c stands for panorama column 2c, whose centre is at 2c + 0.5.
+        const double lon = ((2.0 * c + 0.5) / kPanoWidth - 0.5) * 2.0 * kPi;
+        sinLon[c] = static_cast<float>(std::sin(lon));
+        cosLon[c] = static_cast<float>(std::cos(lon));
+    }
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const double lat = (0.5 - (2.0 * r + 0.5) / kPanoHeight) * kPi;
+        const float sinLat = static_cast<float>(std::sin(lat));
+        const float cosLat = static_cast<float>(std::cos(lat));
+        float* out = table + static_cast<size_t>(r) * kTableWidth * 2;
+        for (int c = 0; c < kTableWidth; ++c) {
+            float px, py;
+            const float cosTheta = lens.offsets(sinLon[c], cosLon[c], sinLat, cosLat, px, py);
+            const bool far = !(cosTheta >= farOff);
+            out[2 * c] = far ? unseen : cov.centreX + px;
+            out[2 * c + 1] = far ? unseen : cov.centreY - py;
         }
     }
 }

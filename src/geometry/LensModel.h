@@ -50,4 +50,30 @@ QUADPANO_EXPORT void fillLensTable(const LensParameters& params, const LensAngle
                                    float invSrcWidth, float invSrcHeight, float* table,
                                    int rowBegin = 0, int rowEnd = kTableHeight);
 
+// Where a lens's photo holds what the lens sees, in pixel-index coordinates
+// (pixel k's centre at k): within the validity angle around the circle centre
+// and inside the photo.
+struct PhotoCoverage {
+    float centreX, centreY; // circle centre
+    float radius2;          // squared radius of what the lens sees
+    float maxX, maxY;       // last positions inside the photo (width - 0.5, height - 0.5)
+    bool sees(float x, float y) const
+    {
+        const float dx = x - centreX, dy = y - centreY;
+        // Written so that a NaN is not seen.
+        return dx * dx + dy * dy <= radius2 && x >= -0.5f && y >= -0.5f && x <= maxX && y <= maxY;
+    }
+};
+
+QUADPANO_EXPORT PhotoCoverage photoCoverage(const LensParameters& params, int photoWidth, int photoHeight);
+
+// The sharp stitch's lens table, 4000 x 2000 cells of (x, y): cell (c, r)
+// holds the photo position, in pixel-index coordinates, of the centre of
+// panorama pixel (2c, 2r). Every cell holds its computed position, seen or
+// not, so that positions interpolate smoothly up to the edge of what the lens
+// sees; PhotoCoverage decides per panorama pixel. Cells well behind the lens
+// (cosTheta more than 0.25 below the validity limit) hold NaN.
+QUADPANO_EXPORT void fillCentredLensTable(const LensParameters& params, const LensAngles& angles, float* table,
+                                          int rowBegin = 0, int rowEnd = kTableHeight);
+
 } // namespace qp

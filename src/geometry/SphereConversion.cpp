@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -151,6 +152,88 @@ bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereRes
     }
     std::fclose(file);
     return complete;
+}
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+// atan2 in float from a degree-11 odd polynomial on [0, 1] (error below
+// 2e-6 radians, 0.003 panorama columns), written without branches so the
+// loop over a row vectorises; atan2(0, 0) is 0.
+inline float atan2Fast(float y, float x)
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    const float a = hi > 0.0f ? lo / hi : 0.0f;
+    const float s = a * a;
+    float r = ((((-0.01172120f * s + 0.05265332f) * s - 0.11643287f) * s + 0.19354346f) * s - 0.33262347f) * s +
+              0.99997726f;
+    r *= a;
+    r = ay > ax ? 1.57079632679f - r : r;
+    r = x < 0.0f ? 3.14159265359f - r : r;
+    return y < 0.0f ? -r : r;
+}
+} // namespace
+
+void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked)
+{
+    const cv::Mat pano(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(expanded));
+    unsigned char* south = stacked + kHalfRowBytes * kDiscSize;
+    const float radius = static_cast<float>(kDiscSize / 2);
+    const double columnsPerRadian = kPanoWidth / (2.0 * kPi);
+    cv::parallel_for_(cv::Range(0, kDiscSize), [&](const cv::Range& range) {
+        std::vector<float> us(kDiscSize), vn(kDiscSize), vs(kDiscSize);
+        for (int r = range.start; r < range.end; ++r) {
+            const float y = 1.0f - (static_cast<float>(r) + 0.5f) / radius;
+            for (int c = 0; c < kDiscSize; ++c) {
+                const float x = (static_cast<float>(c) + 0.5f) / radius - 1.0f;
+                const float d = std::sqrt(x * x + y * y);
+                // Both discs show longitude psi at angle psi; the panorama's
+                // column c has its centre at longitude (c + 0.5) / 8000 turns.
+                us[c] = (atan2Fast(y, x) + static_cast<float>(kPi)) * static_cast<float>(columnsPerRadian) - 0.5f;
+                vn[c] = d * radius - 0.5f;
+                vs[c] = static_cast<float>(kPanoHeight) - d * radius - 0.5f;
+            }
+            const size_t offset = static_cast<size_t>(r) * kHalfRowBytes;
+            sampleImage(pano, us.data(), vn.data(), kDiscSize, kind, ColumnBorder::Wrap, stacked + offset, 3);
+            sampleImage(pano, us.data(), vs.data(), kDiscSize, kind, ColumnBorder::Wrap, south + offset, 3);
+        }
+    });
+}
+
+void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama,
+                            int rowBegin, int rowEnd)
+{
+    unsigned char* base = const_cast<unsigned char*>(sphereResult);
+    const cv::Mat north(kDiscSize, kDiscSize, CV_8UC3, base, kSphereRowBytes);
+    const cv::Mat southDisc(kDiscSize, kDiscSize, CV_8UC3, base + kHalfRowBytes, kSphereRowBytes);
+    const double radius = kDiscSize / 2;
+    std::vector<float> cosLon(kPanoWidth), sinLon(kPanoWidth), xs(kPanoWidth), ys(kPanoWidth);
+    for (int c = 0; c < kPanoWidth; ++c) {
+        const double lon = ((c + 0.5) / kPanoWidth - 0.5) * 2.0 * kPi;
+        cosLon[c] = static_cast<float>(std::cos(lon) * radius);
+        sinLon[c] = static_cast<float>(std::sin(lon) * radius);
+    }
+    for (int r = std::max(rowBegin, 0); r < std::min(rowEnd, kPanoHeight); ++r) {
+        const bool northern = 2 * r < kPanoHeight;
+        // Distance from the pole in disc radii: (r + 0.5) / 2000 in the north.
+        const float d = static_cast<float>(northern ? (r + 0.5) / radius : (kPanoHeight - r - 0.5) / radius);
+        const float centre = static_cast<float>(radius - 0.5);
+        for (int c = 0; c < kPanoWidth; ++c) {
+            xs[c] = centre + d * cosLon[c];
+            ys[c] = centre - d * sinLon[c];
+        }
+        sampleImage(northern ? north : southDisc, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Clamp,
+                    panorama + static_cast<size_t>(r) * kPanoRowBytes, 4);
+    }
+}
+
+void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama)
+{
+    cv::parallel_for_(
+        cv::Range(0, kPanoHeight),
+        [&](const cv::Range& range) { sphereToPlaneSharpRows(sphereResult, kind, panorama, range.start, range.end); },
+        kStripes);
 }
 
 } // namespace qp

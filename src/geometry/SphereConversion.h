@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <QString>
@@ -37,5 +38,25 @@ QUADPANO_EXPORT void sphereExpandRows(const std::uint32_t* records, const unsign
 // 32,000,000 records (output incomplete).
 QUADPANO_EXPORT bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult,
                                   unsigned char* panorama);
+
+// The sharp gather of one expanded photo (8000 x 4000 x 4) onto both discs
+// in stacked order (north disc as a 4000 x 4000 x 3 image, then the south
+// disc). Each disc pixel's centre is carried to its panorama position and the
+// expanded photo is sampled there with `kind`, longitude wrapping round. A
+// disc pixel at angle psi from +x towards +y shows longitude psi, at distance
+// d from the centre (in disc radii) latitude +-90 * (1 - d) degrees; the
+// corners beyond the rim show what lies past the equator, so the whole square
+// carries picture.
+QUADPANO_EXPORT void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked);
+
+// The way back: panorama rows [rowBegin, rowEnd) (8000 x 4000 x 4, alpha 255)
+// sampled with `kind` from the blended side-by-side discs (north in columns
+// 0-3999, south in 4000-7999, 3 bytes per pixel), each disc on its own. The
+// result is the right way round (no mirror).
+QUADPANO_EXPORT void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind,
+                                            unsigned char* panorama, int rowBegin, int rowEnd);
+
+// All rows, split over the cores.
+QUADPANO_EXPORT void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama);
 
 } // namespace qp

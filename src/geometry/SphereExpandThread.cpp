@@ -16,7 +16,12 @@ void SphereExpandThread::run()
     if (!sphereResult || !panorama)
         return;
     try {
-        done = qp::sphereExpand(sphereTablePath, sphereResult, panorama);
+        if (resampling == qp::Resampling::Nearest) {
+            done = qp::sphereExpand(sphereTablePath, sphereResult, panorama);
+        } else {
+            qp::sphereToPlaneSharp(sphereResult, resampling, panorama);
+            done = true;
+        }
     } catch (const std::exception& e) {
         QP_LOG_ERROR("SphereExpandThread", "SphereExpandThread::run", "%s", e.what());
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <QString>
@@ -16,6 +17,10 @@ public:
 
     bool isDone() const { return done.load(); }
 
+    // Linear or Cubic: the sharp way back, computed without the table file;
+    // Nearest (the default) applies the sphere table.
+    void setResampling(qp::Resampling kind) { resampling = kind; }
+
 protected:
     void run() override;
 
@@ -24,4 +29,5 @@ private:
     unsigned char* panorama;
     QString sphereTablePath;
     std::atomic<bool> done{false};
+    qp::Resampling resampling = qp::Resampling::Nearest;
 };

@@ -1,5 +1,6 @@
 #include "pipeline/BlendThread.h"
 
+#include "blend/FillUnseen.h"
 #include "blend/MiddleBlendThread.h"
 #include "blend/ModifyThread.h"
 #include "blend/Seams.h"
@@ -227,6 +228,7 @@ void BlendThread::run()
             workers[i] = new ComputeThread(i, &lensParams[i], srcWidth, srcHeight, mapTables[i], pitchAngle[i],
                                            rollAngle[i], yawAngle[i], fovScale[i], invSrcWidth, invSrcHeight,
                                            nullptr);
+            workers[i]->setResampling(resampling);
             AdoptWorker(workers[i], &BlendThread::compute_finished);
             computeThreads.append(workers[i]);
         }
@@ -268,6 +270,8 @@ void BlendThread::compute_finished()
                 return;
             }
             auto* worker = new GenerateThread(i, images[i], mapTables[i], expanded[i], mask[i]);
+            worker->setResampling(resampling, qp::photoCoverage(lensParams[i], images[i]->width(),
+                                                                 images[i]->height()));
             AdoptWorker(worker, &BlendThread::complete_generate);
             generateThreads.append(worker);
         }
@@ -333,7 +337,7 @@ void BlendThread::ModifyImage()
     seamBuffersA.clear();
     seamBuffersB.clear();
     for (int i = 0; i < 4; ++i) {
-        const int width = geometry[i].seamWidth;
+        const int width = seamFlow ? geometry[i].seamWidth : 0;
         if (width <= 0) {
             // An empty overlap has nothing to align: no buffers, no worker,
             // and it counts as done at once.
@@ -363,7 +367,7 @@ void BlendThread::ModifyImage()
     modifyThreads.clear();
     for (int i = 0; i < 4; ++i) {
         const qp::OverlapGeometry& g = geometry[i];
-        if (g.seamWidth <= 0) {
+        if (g.seamWidth <= 0 || !seamFlow) {
             modifyThreads.append(nullptr);
             continue;
         }
@@ -372,6 +376,7 @@ void BlendThread::ModifyImage()
         auto* worker = new ModifyThread(i, expanded[i], expanded[(i + 3) % 4], seamBuffersA[2 * i],
                                         seamBuffersA[2 * i + 1], seamBuffersB[2 * i], seamBuffersB[2 * i + 1],
                                         qp::kPanoWidth, qp::kPanoHeight, g);
+        worker->setResampling(resampling);
         AdoptWorker(worker, &BlendThread::modify_finished);
         modifyThreads.append(worker);
     }
@@ -417,6 +422,8 @@ void BlendThread::FinishModifyStep()
     QP_LOG_INFO(kFile, "BlendThread::modify_finished", "finish image modify step!");
     QP_LOG_INFO(kFile, "BlendThread::modify_finished", "modify step cost %d ms", cost);
     QP_LOG_INFO(kFile, "BlendThread::modify_finished", "begin middle blend step.");
+    if (resampling != qp::Resampling::Nearest)
+        qp::fillUnseenFromNeighbours(expanded, qp::kPanoWidth, qp::kPanoHeight);
     MiddleBlend();
 }
 
@@ -474,6 +481,22 @@ void BlendThread::middle_blend_finished()
 
 void BlendThread::PlaneToSphere()
 {
+    if (resampling != qp::Resampling::Nearest) {
+        // The sharp gather computes each disc pixel's panorama position; the
+        // plane table file is not read.
+        for (int i = 0; i < 4; ++i) {
+            if (!Allocate(sphereImage[i], kSphereBytes)) {
+                QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "memory not enough!");
+                Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere images"));
+                return;
+            }
+            qp::planeToSphereSharp(expanded[i], resampling, sphereImage[i]);
+            Release(expanded[i]);
+            Release(mask[i]);
+        }
+        BlendImage();
+        return;
+    }
     std::unique_ptr<std::uint16_t[]> table;
     try {
         table.reset(new std::uint16_t[kPanoPixels * 2]);
@@ -609,6 +632,7 @@ void BlendThread::SphereToPlane()
     QP_LOG_INFO(kFile, "BlendThread::SphereToPlane", "sphere blend step cost %d ms.", cost);
     sphereExpandThread = nullptr;
     auto* worker = new SphereExpandThread(sphereResult, panorama, sphereTablePath);
+    worker->setResampling(resampling);
     AdoptWorker(worker, &BlendThread::sphere_blend_finished);
     StartWorker(worker);
     sphereExpandThread = worker;
@@ -647,7 +671,9 @@ void BlendThread::combine()
         Fail(kStitchFailed, QStringLiteral("the combine step has no input"));
         return;
     }
-    qp::mirrorPanorama(panorama);
+    // The sharp way back from the discs is already the right way round.
+    if (resampling == qp::Resampling::Nearest)
+        qp::mirrorPanorama(panorama);
     qp::mergeBand(panorama, middleResult, bandHeight);
     qp::FinishOptions options;
     options.outputPath = outputPath;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/Resample.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
@@ -54,6 +55,13 @@ public:
     // Worker objects created by any job and not yet deleted (all jobs of the
     // process); 0 once every finished worker's deferred deletion has run.
     static int liveWorkers();
+
+    // How the job moves pixels; set before start(). Nearest (the default)
+    // is the classic arithmetic, Linear and Cubic the sharp stitch.
+    void setResampling(qp::Resampling kind) { resampling = kind; }
+    qp::Resampling resamplingMode() const { return resampling; }
+    // Whether the modify step aligns the overlaps by optical flow (default on).
+    void setSeamFlow(bool on) { seamFlow = on; }
 
     // Progress reported to the widget after each of the seven steps.
     static constexpr int kStepCount = 7;
@@ -124,6 +132,8 @@ private:
     QString firstSourcePath;
     bool gyro = false;
     float saturation = 0.0f;
+    qp::Resampling resampling = qp::Resampling::Nearest;
+    bool seamFlow = true;
 
     // Per-stage buffers, null when not held.
     float* mapTables[4] = {};

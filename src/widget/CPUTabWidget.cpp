@@ -206,6 +206,16 @@ void CPUTabWidget::SetGyro(bool on)
     gyro = on;
 }
 
+void CPUTabWidget::SetResampling(qp::Resampling kind)
+{
+    resampling = kind;
+}
+
+void CPUTabWidget::SetSeamFlow(bool on)
+{
+    seamFlow = on;
+}
+
 bool CPUTabWidget::IsGenerateTable()
 {
     return tablesReady.load();
@@ -428,6 +438,8 @@ void CPUTabWidget::StartBlendJob()
 {
     blendThread = new BlendThread(this, images, lensParams, planeTablePath, sphereTablePath, outputPath,
                                   sourceFiles.value(0), gyro, saturation, nullptr);
+    blendThread->setResampling(resampling);
+    blendThread->setSeamFlow(seamFlow);
     // Connected before the start: a job can fail inside run() already.
     connect(blendThread, &BlendThread::task_finished, this, &CPUTabWidget::stitch_task_finished);
     connect(blendThread, &BlendThread::task_failed, this, &CPUTabWidget::stitch_task_failed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/Resample.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
@@ -51,6 +52,12 @@ public:
     void Set_Output_File(QString path);
     void Saturation(float value);
     void SetGyro(bool on);
+    // How the next jobs move pixels. The default, Nearest, keeps the classic
+    // arithmetic bit for bit; Cubic (or Linear) is the sharp stitch.
+    void SetResampling(qp::Resampling kind);
+    qp::Resampling ResamplingMode() const { return resampling; }
+    // Optical-flow alignment of the overlaps (on by default).
+    void SetSeamFlow(bool on);
     bool IsGenerateTable();
     void SetCurrentProgress(int v);
     void AddCurrentProgress(int v);
@@ -113,6 +120,8 @@ private:
     QString outputPath;
     bool gyro = false;
     float saturation = 0.0f;
+    qp::Resampling resampling = qp::Resampling::Nearest;
+    bool seamFlow = true;
 
     QString lastError;
     // Loaders of the current load and which photos have arrived; the photo of

@@ -122,13 +122,13 @@ double overlapDifference(const std::vector<unsigned char>& a, const std::vector<
     return sum / (static_cast<double>(kHeight) * kOverlapWidth * 3);
 }
 
-void align(Scene& scene, const qp::OverlapGeometry& g)
+void align(Scene& scene, const qp::OverlapGeometry& g, qp::Resampling kind = qp::Resampling::Nearest)
 {
     const size_t stripBytes = static_cast<size_t>(g.seamWidth) * kHeight * 3;
     std::vector<unsigned char> rightStrip(stripBytes), leftStrip(stripBytes), rightCopy(stripBytes),
         leftCopy(stripBytes);
     qp::alignOverlap(scene.right.data(), scene.left.data(), kWidth, kHeight, g, rightStrip.data(), leftStrip.data(),
-                     rightCopy.data(), leftCopy.data());
+                     rightCopy.data(), leftCopy.data(), kind);
 }
 
 qp::OverlapGeometry plainOverlap()
@@ -211,6 +211,46 @@ TEST(AlignOverlap, SkipsColumnsOfNeighbouringOverlaps)
                 ASSERT_EQ(scene.left[at + ch], leftWanted[at + ch]) << x << "," << y;
             }
         }
+}
+
+TEST(AlignOverlap, SharpWarpBringsShiftedStripsTogetherToo)
+{
+    const Scene original = makeScene();
+    Scene scene = original;
+    align(scene, plainOverlap(), qp::Resampling::Cubic);
+    const double before = overlapDifference(original.right, original.left);
+    const double after = overlapDifference(scene.right, scene.left);
+    EXPECT_LT(after, before * 0.25);
+}
+
+TEST(AlignOverlap, ParallaxFreePairIsLeftWithinNoise)
+{
+    // Both lenses see the same texture, each with its own sensor noise: the
+    // flow there is noise, and the warp must not move the picture. The
+    // classic warp truncates: a flow of +0.1 pixel already takes the
+    // neighbouring pixel, and aligned content comes out wavy.
+    const Scene base = makeScene();
+    cv::RNG rng(7);
+    const auto noisy = [&rng](const std::vector<unsigned char>& image) {
+        std::vector<unsigned char> out(image);
+        for (size_t i = 0; i < out.size(); ++i)
+            if (i % 4 != 3)
+                out[i] = cv::saturate_cast<unsigned char>(out[i] + rng.gaussian(1.5));
+        return out;
+    };
+    const Scene pair{noisy(base.right), noisy(base.right)};
+    const auto moved = [&](qp::Resampling kind) {
+        Scene scene = pair;
+        align(scene, plainOverlap(), kind);
+        return (overlapDifference(scene.right, pair.right) + overlapDifference(scene.left, pair.left)) / 2;
+    };
+    const double sharp = moved(qp::Resampling::Cubic);
+    const double classic = moved(qp::Resampling::Nearest);
+    RecordProperty("sharp_change", std::to_string(sharp));
+    RecordProperty("classic_change", std::to_string(classic));
+    // The two noisy copies differ by about 1.7 levels on average.
+    EXPECT_LT(sharp, 0.6);
+    EXPECT_GT(classic, 2.0 * sharp);
 }
 
 TEST(AlignOverlap, EmptyOverlapDoesNothing)

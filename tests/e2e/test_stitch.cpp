@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -175,20 +176,21 @@ TEST_F(EndToEnd, StitchMatchesTheTruthAndASecondJobReusesTheTables)
     EXPECT_EQ(pano.width(), 8000);
     EXPECT_EQ(pano.height(), 4000);
     pano = pano.convertToFormat(QImage::Format_RGB32);
-    // Measured on this rig: a correct stitch scores 25.7 dB over the whole
-    // sphere, 28.3 dB on the band and 28.0 dB in its worst block (resampling
-    // and JPEG losses; the fine ground mosaic dominates). The same output
-    // mirrored scores 15.0; with the sphere path left mirrored 17.1 and 21.6
-    // on the band; without the band merged 24.6 and 25.6 on the band.
+    // The widget's default is the classic arithmetic. Measured on this rig
+    // against the truth on pixel centres: 24.3 dB over the whole sphere, 26.5
+    // on the band and 25.8 in its worst block (nearest samples taken at pixel
+    // corners put the picture 0.84 px right and 1.06 px down). The same output
+    // mirrored scores far lower; so do a sphere path left mirrored and a band
+    // not merged.
     const double whole = wsPsnr(pano, rig.truth);
     const double band = wsPsnr(pano, rig.truth, 0, 8000, 1200, 2800);
     const double worstBlock = worstBandBlock(pano, rig.truth);
     RecordProperty("ws_psnr", QByteArray::number(whole, 'f', 2).constData());
     RecordProperty("band_ws_psnr", QByteArray::number(band, 'f', 2).constData());
     RecordProperty("worst_band_block", QByteArray::number(worstBlock, 'f', 2).constData());
-    EXPECT_GT(whole, 24.0);
-    EXPECT_GT(band, 27.0);
-    EXPECT_GT(worstBlock, 26.5);
+    EXPECT_GT(whole, 23.5);
+    EXPECT_GT(band, 26.0);
+    EXPECT_GT(worstBlock, 25.3);
 
     const QDateTime planeTime = QFileInfo(planeTable).lastModified();
     const QDateTime sphereTime = QFileInfo(sphereTable).lastModified();
@@ -202,6 +204,58 @@ TEST_F(EndToEnd, StitchMatchesTheTruthAndASecondJobReusesTheTables)
     const QImage again = QImage(second).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(again.size(), pano.size());
     EXPECT_GT(wsPsnr(again, pano), 45.0) << "the same job gave another picture";
+}
+
+// Shift of `pano` against `truth` in pixels, by phase correlation of the
+// grey band between latitudes -27 and +27 degrees.
+cv::Point2d shiftAgainst(const QImage& pano, const QImage& truth)
+{
+    const auto bandGrey = [](const QImage& image) {
+        const cv::Mat bgra(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                           size_t(image.bytesPerLine()));
+        cv::Mat grey;
+        cv::cvtColor(bgra.rowRange(1400, 2600), grey, cv::COLOR_BGRA2GRAY);
+        grey.convertTo(grey, CV_64F);
+        return grey;
+    };
+    return cv::phaseCorrelate(bandGrey(truth), bandGrey(pano));
+}
+
+TEST_F(EndToEnd, SharpStitchLiesOnTheGridAndItsFlowHarmsNothing)
+{
+    // The sharp stitch samples once at pixel centres: measured 33.5 dB over the
+    // whole sphere, 34.1 on the band, 33.1 in its worst block, shift below
+    // 0.01 px; without the seam flow the same within 0.01 dB (this rig has
+    // no parallax, so the flow must leave it alone).
+    const Rig& rig = sampleRig();
+    widget->SetResampling(qp::Resampling::Cubic);
+    const QString withFlow = work.filePath(QStringLiteral("sharp.jpg"));
+    const JobResult a = runJob(*widget, rig, withFlow);
+    EXPECT_EQ(a.successes, 1);
+    EXPECT_EQ(a.progress, kAllProgress);
+    widget->SetSeamFlow(false);
+    const QString noFlow = work.filePath(QStringLiteral("sharp-no-flow.jpg"));
+    const JobResult b = runJob(*widget, rig, noFlow);
+    EXPECT_EQ(b.successes, 1);
+
+    const QImage pano = QImage(withFlow).convertToFormat(QImage::Format_RGB32);
+    const QImage flat = QImage(noFlow).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pano.size(), QSize(8000, 4000));
+    ASSERT_EQ(flat.size(), QSize(8000, 4000));
+    const double whole = wsPsnr(pano, rig.truth);
+    const double band = wsPsnr(pano, rig.truth, 0, 8000, 1200, 2800);
+    const double worstBlock = worstBandBlock(pano, rig.truth);
+    const double wholeNoFlow = wsPsnr(flat, rig.truth);
+    const cv::Point2d shift = shiftAgainst(pano, rig.truth);
+    RecordProperty("ws_psnr", QByteArray::number(whole, 'f', 2).constData());
+    RecordProperty("ws_psnr_no_flow", QByteArray::number(wholeNoFlow, 'f', 2).constData());
+    RecordProperty("shift", QByteArray::number(shift.x, 'f', 3).append(',').append(QByteArray::number(shift.y, 'f', 3)).constData());
+    EXPECT_GT(whole, 33.0);
+    EXPECT_GT(band, 33.6);
+    EXPECT_GT(worstBlock, 32.5);
+    EXPECT_LT(std::fabs(shift.x), 0.1);
+    EXPECT_LT(std::fabs(shift.y), 0.1);
+    EXPECT_GT(whole, wholeNoFlow - 0.3);
 }
 
 TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)

@@ -198,37 +198,42 @@ TEST_P(MarkerPosition, MarkersLandWhereTheLensModelProjects)
 INSTANTIATE_TEST_SUITE_P(Rigs, MarkerPosition, ::testing::ValuesIn(markerCases()),
                          [](const ::testing::TestParamInfo<MarkerCase>& info) { return std::string(info.param.name); });
 
-// PSNR between the truth (W x H) and the expanded photo read at every
-// (8000 / W)-th pixel, over the pixels the lens sees.
+// PSNR between the truth (W x H, W = 2000) and the sharp expanded photo,
+// over the pixels the lens sees. Truth pixel (c, r) covers panorama pixels
+// 4c ... 4c + 3 and 4r ... 4r + 3; the mean of the middle 2 x 2 of them has
+// the same centre.
 double expandedPsnr(const qpsim::RigOptions& o, const LensParameters& lens, const QImage& photo, const QImage& truth,
                     int* seen)
 {
     const int step = qp::kPanoWidth / truth.width();
-    // Only the table rows that the sampled panorama rows read with a weight;
-    // the others stay zero (read with weight 0).
+    // Only the table rows that the sampled panorama rows read.
     std::vector<float> table(std::size_t(qp::kTableWidth) * qp::kTableHeight * 2, 0.0f);
     const qp::LensAngles angles = qp::deriveLensAngles(lens);
-    const float invW = qp::inverseSize(o.photoWidth), invH = qp::inverseSize(o.photoHeight);
-    const int rowStep = step / 2;
-    cv::parallel_for_(cv::Range(0, qp::kTableHeight / rowStep), [&](const cv::Range& r) {
+    cv::parallel_for_(cv::Range(0, truth.height()), [&](const cv::Range& r) {
         for (int k = r.start; k < r.end; ++k)
-            qp::fillLensTable(lens, angles, invW, invH, table.data(), k * rowStep, k * rowStep + 1);
+            qp::fillCentredLensTable(lens, angles, table.data(), (k * step + 1) / 2, (k * step + 2) / 2 + 2);
     });
-    std::vector<unsigned char> expanded(std::size_t(qp::kPanoWidth) * 4), mask(std::size_t(qp::kPanoWidth) * 4);
+    const cv::Mat pixels(photo.height(), photo.width(), CV_8UC4, const_cast<uchar*>(photo.constBits()),
+                         std::size_t(photo.bytesPerLine()));
+    const qp::PhotoCoverage coverage = qp::photoCoverage(lens, o.photoWidth, o.photoHeight);
+    const std::size_t rowBytes = std::size_t(qp::kPanoWidth) * 4;
+    std::vector<unsigned char> expanded(2 * rowBytes), mask(2 * rowBytes);
     std::vector<unsigned char> a, b;
     for (int r = 0; r < truth.height(); ++r) {
-        // One panorama row at a time, shifted so that the row lands in our buffer.
-        const int row = r * step;
-        qp::expandPhotoRows(table.data(), photo.constBits(), photo.width(), photo.height(), photo.bytesPerLine(),
-                            expanded.data() - std::size_t(row) * qp::kPanoWidth * 4,
-                            mask.data() - std::size_t(row) * qp::kPanoWidth * 4, row, row + 1);
+        // Two panorama rows at a time, shifted so that they land in our buffer.
+        const int row = r * step + 1;
+        qp::expandPhotoSharpRows(table.data(), pixels, coverage, qp::Resampling::Cubic,
+                                 expanded.data() - std::size_t(row) * rowBytes,
+                                 mask.data() - std::size_t(row) * rowBytes, row, row + 2);
         const unsigned char* t = truth.constScanLine(r);
         for (int c = 0; c < truth.width(); ++c) {
-            const std::size_t e = std::size_t(c) * std::size_t(step) * 4;
-            if (!mask[e])
+            const std::size_t e = (std::size_t(c) * std::size_t(step) + 1) * 4;
+            if (!mask[e] || !mask[e + 4] || !mask[e + rowBytes] || !mask[e + rowBytes + 4])
                 continue;
             for (int k = 0; k < 3; ++k) {
-                a.push_back(expanded[e + std::size_t(k)]);
+                const int sum = expanded[e + k] + expanded[e + 4 + k] + expanded[e + rowBytes + k] +
+                                expanded[e + rowBytes + 4 + k];
+                a.push_back(static_cast<unsigned char>((sum + 2) / 4));
                 b.push_back(t[std::size_t(c) * 4 + std::size_t(k)]);
             }
         }
@@ -255,7 +260,9 @@ TEST(ExpandedPhotos, ReproduceTheTruthInsideEachLensField)
         const LensParameters params = qpsim::lensParameters(o, lens);
         int seen = 0;
         const double good = expandedPsnr(o, params, photo, truth, &seen);
-        EXPECT_GT(good, 29.0) << "lens " << lens;
+        // Sampled once at pixel centres: 38 dB measured (the classic nearest
+        // expand on its corner grid scored 30 to 32 against a corner-grid truth).
+        EXPECT_GT(good, 35.0) << "lens " << lens;
         // The lens sees a little over half of the sphere (fov 200, the stitcher's limit 96.4 degrees).
         EXPECT_GT(seen, truth.width() * truth.height() * 45 / 100) << "lens " << lens;
         if (lens == 2) {
@@ -357,9 +364,10 @@ TEST_P(GyroRecord, LevellingTheRigViewGivesTheTruth)
         int n;
         ASSERT_TRUE(markerCentroid(turned, turnedBare, colours[k], &x, &y, &n)) << k;
         levelledSource(m, dirs[k][0], dirs[k][1], o.panoWidth, o.panoHeight, &ex, &ey);
-        // Pixel (c, r) of the panorama grid looks exactly at (c, r): centroids of centres are half a pixel on.
-        EXPECT_NEAR(x - 0.5, ex, 0.5) << "marker " << k;
-        EXPECT_NEAR(y - 0.5, ey, 0.5) << "marker " << k;
+        // Pixel (c, r) of the rendered panorama has its centre at (c + 0.5, r + 0.5),
+        // where the centroid counts it.
+        EXPECT_NEAR(x, ex, 0.5) << "marker " << k;
+        EXPECT_NEAR(y, ey, 0.5) << "marker " << k;
         // The full-size levelling kernel reads the marker's output pixel from the same
         // direction (within 0.15 degrees: its tables put an output row one row lower,
         // and it truncates to whole pixels).
@@ -367,7 +375,7 @@ TEST_P(GyroRecord, LevellingTheRigViewGivesTheTruth)
         const int r = int(std::lround((0.5 - dirs[k][1] / 180.0) * qp::kPanoHeight));
         const qp::SourcePixel src = qp::levelledSourcePixel(m, j, r);
         EXPECT_LT(angleBetween(double(src.column) / qp::kPanoWidth, double(src.row) / qp::kPanoHeight,
-                               (x - 0.5) / o.panoWidth, (y - 0.5) / o.panoHeight),
+                               x / o.panoWidth, y / o.panoHeight),
                   0.15)
             << "marker " << k;
     }
@@ -378,9 +386,9 @@ TEST_P(GyroRecord, LevellingTheRigViewGivesTheTruth)
         for (int r = 4; r < o.panoHeight - 4; ++r) // the poles resample badly at this size
             for (int col = 0; col < o.panoWidth; ++col) {
                 double x, y, rgb[3];
-                levelledSource(rot, (double(col) / o.panoWidth - 0.5) * 360.0, (0.5 - double(r) / o.panoHeight) * 180.0,
-                               o.panoWidth, o.panoHeight, &x, &y);
-                samplePanorama(turnedBare, x, y, rgb);
+                levelledSource(rot, ((col + 0.5) / o.panoWidth - 0.5) * 360.0,
+                               (0.5 - (r + 0.5) / o.panoHeight) * 180.0, o.panoWidth, o.panoHeight, &x, &y);
+                samplePanorama(turnedBare, x - 0.5, y - 0.5, rgb);
                 const QRgb t = truth.pixel(col, r);
                 const int tc[3] = {qRed(t), qGreen(t), qBlue(t)};
                 for (int i = 0; i < 3; ++i) {
