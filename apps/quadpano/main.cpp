@@ -17,7 +17,7 @@ void printUsage(std::FILE* to)
                  "  stitch     stitch four fisheye photos into an equirectangular panorama\n"
                  "  demo       render the built-in sample rig and stitch it to pano.jpg\n"
                  "  simulate   render the built-in sample rig: four photos, calibration, truth\n"
-                 "  calib      show or write a calibration file (calib show FILE | calib write JSON OUT)\n"
+                 "  calib      show, write, import (Hugin .pto) or export a calibration file\n"
                  "\n"
                  "'quadpano <command> --help' describes a command.\n");
 }
