@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -273,6 +274,10 @@ void MainWindow::buildUi()
 void MainWindow::buildMenu()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
+    openPanoramaAction_ = file->addAction(tr("&Open panorama…"), this, &MainWindow::openPanoramaFromMenu);
+    openPanoramaAction_->setObjectName(QStringLiteral("openPanorama"));
+    openPanoramaAction_->setShortcut(QKeySequence::Open);
+    openPanoramaAction_->setToolTip(tr("Shows an existing equirectangular panorama to look around in"));
     sampleAction_ = file->addAction(tr("Open &sample"), this, &MainWindow::openSampleFromMenu);
     sampleAction_->setObjectName(QStringLiteral("openSample"));
     sampleAction_->setToolTip(tr("Renders the built-in sample rig and fills in every path"));
@@ -340,6 +345,7 @@ void MainWindow::setBusy(bool busy)
 {
     busy_ = busy;
     stitchButton_->setEnabled(!busy);
+    openPanoramaAction_->setEnabled(!busy);
     if (sampleAction_)
 #ifdef QPGUI_HAVE_SIM
         sampleAction_->setEnabled(!busy);
@@ -469,12 +475,32 @@ void MainWindow::onSuccess()
     showStatus(tr("Saved %1 in %2 s; opening the view…")
                    .arg(QDir::toNativeSeparators(lastPanorama_))
                    .arg(seconds, 0, 'f', 1));
-    viewPath_->setText(QDir::toNativeSeparators(lastPanorama_));
-    openFolderButton_->setEnabled(true);
     emit stitchEnded(true);
 
+    loadingStitched_ = true;
+    loadPanorama(lastPanorama_);
+}
+
+void MainWindow::openPanorama(const QString& path)
+{
+    if (busy_)
+        return;
+    errorDialog_->hide();
+    lastError_.clear();
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        showError(tr("The panorama %1 does not exist.").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    showStatus(tr("Opening %1…").arg(QDir::toNativeSeparators(info.absoluteFilePath())));
+    loadingStitched_ = false;
+    loadPanorama(info.absoluteFilePath());
+}
+
+void MainWindow::loadPanorama(const QString& path)
+{
+    loadingPanorama_ = path;
     // Decoding 8000 x 4000 takes a while: off the GUI thread, with the preview copy.
-    const QString path = lastPanorama_;
     panoramaLoader_.setFuture(QtConcurrent::run([path]() {
         LoadedPanorama result;
         try {
@@ -482,6 +508,16 @@ void MainWindow::onSuccess()
             if (image.isNull()) {
                 result.error = MainWindow::tr("The panorama %1 cannot be opened for viewing.")
                                    .arg(QDir::toNativeSeparators(path));
+                return result;
+            }
+            // The view wraps the picture round the sphere: only a 2:1
+            // equirectangular picture (to a pixel in a hundred) looks right.
+            if (std::abs(image.width() - 2 * image.height()) > image.width() / 100) {
+                result.error = MainWindow::tr("%1 is %2 x %3 pixels, not an equirectangular panorama "
+                                              "(twice as wide as high).")
+                                   .arg(QDir::toNativeSeparators(path))
+                                   .arg(image.width())
+                                   .arg(image.height());
                 return result;
             }
             result.full = image.convertToFormat(QImage::Format_RGB32);
@@ -501,18 +537,38 @@ void MainWindow::onPanoramaLoaded()
         showError(loaded.error);
         return;
     }
+    viewedPanorama_ = loadingPanorama_;
     view_->setPanorama(loaded.full, loaded.preview);
+    view_->setAngles(qpgui::ViewAngles());
+    viewPath_->setText(QDir::toNativeSeparators(viewedPanorama_));
+    openFolderButton_->setEnabled(true);
     stitcher_->setCurrentWidget(viewPage_);
     view_->setFocus();
-    showStatus(tr("Saved %1. Drag to look around, wheel to zoom.").arg(QDir::toNativeSeparators(lastPanorama_)));
+    const QString shown = QDir::toNativeSeparators(viewedPanorama_);
+    showStatus(loadingStitched_ ? tr("Saved %1. Drag to look around, wheel to zoom.").arg(shown)
+                                : tr("%1: drag to look around, wheel to zoom.").arg(shown));
     emit panoramaShown();
 }
 
 void MainWindow::openOutputFolder()
 {
-    if (lastPanorama_.isEmpty())
+    if (viewedPanorama_.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(lastPanorama_).absolutePath()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(viewedPanorama_).absolutePath()));
+}
+
+void MainWindow::openPanoramaFromMenu()
+{
+    QSettings s;
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open a panorama"),
+        startFolder(viewedPanorama_, s.value(QStringLiteral("folders/panoramas"),
+                                             s.value(QStringLiteral("folders/output"))).toString()),
+        tr("Panoramas (*.jpg *.jpeg *.png *.tif *.tiff);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    s.setValue(QStringLiteral("folders/panoramas"), QFileInfo(path).absolutePath());
+    openPanorama(path);
 }
 
 void MainWindow::browsePhoto(int lens)

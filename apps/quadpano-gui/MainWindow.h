@@ -35,6 +35,8 @@ public:
     QString lastError() const { return lastError_; }
     // The output of the last successful stitch.
     QString lastPanorama() const { return lastPanorama_; }
+    // The panorama in the view tab (a stitch's output or an opened file).
+    QString viewedPanorama() const { return viewedPanorama_; }
 
     // Fills the inputs from a folder holding a rendered sample rig
     // (lens0..3.jpg, rig.pts); the output goes next to them.
@@ -42,6 +44,9 @@ public:
 
 public slots:
     void startStitch();
+    // Shows an existing equirectangular panorama (2:1) in the view tab; it is
+    // decoded in the background, panoramaShown follows, or an error.
+    void openPanorama(const QString& path);
     // Renders the built-in sample rig into `folder` in the background and fills
     // in every path when it is done.
     void renderSample(const QString& folder);
@@ -88,6 +93,8 @@ private:
     void browseOutput();
     void openOutputFolder();
     void openSampleFromMenu();
+    void openPanoramaFromMenu();
+    void loadPanorama(const QString& path);
     void updateSaturationLabel();
     float saturationValue() const;
 
@@ -110,10 +117,14 @@ private:
     QProgressBar* progress_ = nullptr;
     QMessageBox* errorDialog_ = nullptr;
     QAction* sampleAction_ = nullptr;
+    QAction* openPanoramaAction_ = nullptr;
 
     bool busy_ = false;
     QString lastError_;
     QString lastPanorama_;
+    QString viewedPanorama_;
+    QString loadingPanorama_;  // being decoded for the view
+    bool loadingStitched_ = false;
     QString pendingOutput_;
     QElapsedTimer jobTimer_;
     QFutureWatcher<LoadedPanorama> panoramaLoader_;

@@ -1,18 +1,64 @@
 // quadpano-gui: stitch the four photos of a four-lens 360° camera and look
-// around in the result.
+// around in the result, or in an existing panorama given as the argument.
 #include "MainWindow.h"
+#include "support/Platform.h"
 
 #include <QApplication>
+#include <QString>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kUsage =
+    "usage: quadpano-gui [PANORAMA]\n"
+    "\n"
+    "Stitches the four fisheye photos of a four-lens 360 degree camera into one\n"
+    "equirectangular panorama and shows it to look around in. With PANORAMA, an\n"
+    "existing equirectangular picture (JPEG, PNG or TIFF, twice as wide as high)\n"
+    "opens in the view.\n"
+    "\n"
+    "  -h, --help      this text\n"
+    "  -V, --version   the version\n"
+    "\n"
+    "Qt's own options (-platform, -style, ...) apply too.\n";
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Help and version need no display, so they come before the application.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-V")) {
+            std::printf("quadpano-gui %s\n", QUADPANO_GUI_VERSION);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    qp::provideRuntimeDirectory();
     QApplication app(argc, argv);
     // Settings live under the organisation "quadpano".
     QApplication::setOrganizationName(QStringLiteral("quadpano"));
     QApplication::setApplicationName(QStringLiteral("quadpano-gui"));
     QApplication::setApplicationVersion(QStringLiteral(QUADPANO_GUI_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("quadpano-gui"));
+
+    // Qt has taken its own options out of the arguments by now.
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    if (args.size() > 1 || (!args.isEmpty() && args.first().startsWith(QLatin1Char('-')))) {
+        std::fprintf(stderr, "quadpano-gui: %s\n%s", args.size() > 1 ? "give at most one panorama"
+                                                                      : "unknown option",
+                     kUsage);
+        return 2;
+    }
 
     MainWindow window;
     window.show();
+    if (!args.isEmpty())
+        window.openPanorama(args.first());
     return app.exec();
 }

@@ -12,6 +12,6 @@ enum ExitCode { ExitOk = 0, ExitUsage = 2, ExitInput = 3, ExitStitch = 4, ExitOu
 int runStitch(const QStringList& args);    // stitch four photos
 int runDemo(const QStringList& args);      // render the sample rig and stitch it
 int runSimulate(const QStringList& args);  // render the sample rig
-int runCalib(const QStringList& args);     // calib show|write
+int runCalib(const QStringList& args);     // calib show|write|import|export
 
 } // namespace qpcli

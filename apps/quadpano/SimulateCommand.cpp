@@ -1,10 +1,8 @@
-// quadpano simulate: render the sample rig; quadpano calib: show or write a calibration file.
+// quadpano simulate: render the sample rig.
 #include "Commands.h"
 
 #include "sim/Simulator.h"
-#include "widget/CalibrationFile.h"
 
-#include <QFile>
 #include <cstdio>
 
 namespace {
@@ -22,15 +20,6 @@ void printSimulateHelp(std::FILE* to)
                       "options:\n"
                       "  --out DIR          folder to write into (created when missing)\n") +
                       qpsim::rigOptionsHelp() + QStringLiteral("  --help             show this text"));
-}
-
-void printCalibHelp(std::FILE* to)
-{
-    printLine(to, QStringLiteral("usage: quadpano calib show FILE          print a calibration file as JSON\n"
-                                 "       quadpano calib write JSON OUT      write a calibration file from JSON\n"
-                                 "\n"
-                                 "The JSON holds {\"lenses\": [four objects with yaw, roll, pitch, fov, radialA, radialB,\n"
-                                 "radialC, shiftX, shiftY, cropLeft, cropRight, cropTop, cropBottom, calibWidth, calibHeight]}."));
 }
 
 } // namespace
@@ -80,54 +69,4 @@ int qpcli::runSimulate(const QStringList& arguments)
                           .arg(times.total / 1000.0, 0, 'f', 2).arg(times.truth / 1000.0, 0, 'f', 2)
                           .arg(times.photos / 1000.0, 0, 'f', 2));
     return ExitOk;
-}
-
-int qpcli::runCalib(const QStringList& args)
-{
-    if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        printCalibHelp(stdout);
-        return ExitOk;
-    }
-    if (args.size() == 2 && args[0] == QLatin1String("show")) {
-        qp::CalibrationData data;
-        QString why;
-        if (qp::readCalibrationFile(args[1], data, &why) != qp::CalibrationStatus::Ok) {
-            printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(args[1], why));
-            return ExitInput;
-        }
-        const QByteArray json = qp::calibrationToJson(data);
-        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-        return ExitOk;
-    }
-    if (args.size() == 3 && args[0] == QLatin1String("write")) {
-        QFile in(args[1]);
-        if (!in.open(QIODevice::ReadOnly)) {
-            printLine(stderr, QStringLiteral("quadpano calib: cannot open %1: %2").arg(args[1], in.errorString()));
-            return ExitInput;
-        }
-        qp::CalibrationData data;
-        QString why;
-        if (!qp::calibrationFromJson(in.readAll(), data, &why)) {
-            printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(args[1], why));
-            return ExitInput;
-        }
-        if (data.lenses.size() != 4) {
-            printLine(stderr, QStringLiteral("quadpano calib: %1: %2 lenses, a calibration file holds 4").arg(args[1]).arg(data.lenses.size()));
-            return ExitInput;
-        }
-        for (int i = 0; i < 4; ++i) {
-            const QString bad = qp::checkLens(data.lenses[i], data.sizes[i]);
-            if (!bad.isEmpty()) {
-                printLine(stderr, QStringLiteral("quadpano calib: %1: lens %2: %3").arg(args[1]).arg(i).arg(bad));
-                return ExitInput;
-            }
-        }
-        if (!qp::writeCalibrationFile(args[2], data, &why)) {
-            printLine(stderr, QStringLiteral("quadpano calib: ") + why);
-            return ExitOutput;
-        }
-        return ExitOk;
-    }
-    printCalibHelp(stderr);
-    return ExitUsage;
 }

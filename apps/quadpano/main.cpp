@@ -1,5 +1,6 @@
 // quadpano: the command-line host of the stitcher.
 #include "Commands.h"
+#include "support/Platform.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -17,9 +18,9 @@ void printUsage(std::FILE* to)
                  "  stitch     stitch four fisheye photos into an equirectangular panorama\n"
                  "  demo       render the built-in sample rig and stitch it to pano.jpg\n"
                  "  simulate   render the built-in sample rig: four photos, calibration, truth\n"
-                 "  calib      show or write a calibration file (calib show FILE | calib write JSON OUT)\n"
+                 "  calib      show, write, import (Hugin .pto) or export a calibration file\n"
                  "\n"
-                 "'quadpano <command> --help' describes a command.\n");
+                 "'quadpano <command> --help' describes a command; 'quadpano --version' prints the version.\n");
 }
 } // namespace
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     // The widget needs a GUI application; run offscreen when there is no display.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qp::provideRuntimeDirectory();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quadpano"));
 
@@ -40,6 +42,10 @@ int main(int argc, char** argv)
     const QString command = args.takeFirst();
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         printUsage(stdout);
+        return qpcli::ExitOk;
+    }
+    if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+        std::printf("quadpano %s\n", QUADPANO_VERSION);
         return qpcli::ExitOk;
     }
     if (command == QLatin1String("stitch"))

@@ -13,19 +13,53 @@
 
 namespace qp {
 
-QString tableCacheDirectory()
+namespace {
+// The per-user cache folder: $XDG_CACHE_HOME, default ~/.cache.
+QString cacheHome()
 {
 #if defined(_WIN32)
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
 #else
     QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.cache");
+    return base;
 #endif
-    const QString dir = base + QStringLiteral("/quadpano");
+}
+
+#if !defined(_WIN32)
+// A real directory (not a link) of this user that nobody else may enter.
+bool isOwnPrivateDirectory(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+#endif
+} // namespace
+
+QString tableCacheDirectory()
+{
+    const QString dir = cacheHome() + QStringLiteral("/quadpano");
     if (!makePrivateDirectory(dir))
         return QString();
     return dir;
+}
+
+void provideRuntimeDirectory()
+{
+#if !defined(_WIN32) && !defined(__APPLE__)
+    if (!qgetenv("XDG_RUNTIME_DIR").isEmpty())
+        return;
+    const QByteArray session = "/run/user/" + QByteArray::number(static_cast<qulonglong>(::geteuid()));
+    if (isOwnPrivateDirectory(session)) {
+        qputenv("XDG_RUNTIME_DIR", session);
+        return;
+    }
+    const QString own = cacheHome() + QStringLiteral("/quadpano/runtime");
+    if (makePrivateDirectory(own) && isOwnPrivateDirectory(QFile::encodeName(own)))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own));
+#endif
 }
 
 bool makePrivateDirectory(const QString& path)

@@ -13,6 +13,15 @@ namespace qp {
 // empty string when it cannot be created.
 QUADPANO_EXPORT QString tableCacheDirectory();
 
+// Qt looks into the session's runtime folder ($XDG_RUNTIME_DIR) while a GUI
+// application starts and, when the variable is unset (a root shell, ssh
+// without a login manager, a container), warns and falls back to a folder in
+// the shared /tmp. Call before creating the application: when the variable is
+// unset it names the login manager's folder /run/user/UID if that is ours and
+// private, else a private folder under the per-user cache folder; it changes
+// nothing when neither can be had.
+QUADPANO_EXPORT void provideRuntimeDirectory();
+
 // Creates `path` (and parents) and restricts the last component to its owner.
 QUADPANO_EXPORT bool makePrivateDirectory(const QString& path);
 

@@ -45,12 +45,6 @@ bool takeLoader(QList<QPointer<ImageLoadThread>>& list, const ImageLoadThread* l
     }
     return found;
 }
-
-// Half of a value the way the circle box arithmetic takes it: through double.
-inline float half(float v)
-{
-    return static_cast<float>(static_cast<double>(v) * 0.5);
-}
 } // namespace
 
 void CPUTabWidget::setMessageHandler(MessageHandler handler)
@@ -381,22 +375,8 @@ void CPUTabWidget::RescaleCircleBoxes()
     const QImage* first = images.value(0);
     if (!first)
         return;
-    const float W = static_cast<float>(first->width());
-    const float H = static_cast<float>(first->height());
-    for (int i = 0; i < 4 && i < lensParams.size() && i < calibSizes.size(); ++i) {
-        LensParameters& lens = lensParams[i];
-        const float cw = static_cast<float>(calibSizes[i].width);
-        const float ch = static_cast<float>(calibSizes[i].height);
-        const float s = W / cw;
-        const float r = half(static_cast<float>(lens.cropRight) - static_cast<float>(lens.cropLeft)) * s;
-        const float dy = half(H - ch * s);
-        const float cx = half(static_cast<float>(lens.cropRight) + static_cast<float>(lens.cropLeft)) * s;
-        const float cy = half(static_cast<float>(lens.cropBottom) + static_cast<float>(lens.cropTop)) * s;
-        lens.cropLeft = static_cast<std::int32_t>(cx - r);
-        lens.cropRight = static_cast<std::int32_t>(cx + r);
-        lens.cropTop = static_cast<std::int32_t>(cy - r + dy);
-        lens.cropBottom = static_cast<std::int32_t>(cy + r + dy);
-    }
+    for (int i = 0; i < 4 && i < lensParams.size() && i < calibSizes.size(); ++i)
+        qp::rescaleCircleBox(lensParams[i], calibSizes[i], first->width(), first->height());
 }
 
 void CPUTabWidget::CheckLoadedImages()

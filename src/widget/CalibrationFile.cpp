@@ -64,6 +64,25 @@ QString checkLens(const LensParameters& l, const CalibrationSize& s)
     return QString();
 }
 
+void rescaleCircleBox(LensParameters& lens, const CalibrationSize& calibrated, int photoWidth, int photoHeight)
+{
+    // Halves through double, everything else in float.
+    const auto half = [](float v) { return static_cast<float>(static_cast<double>(v) * 0.5); };
+    const float W = static_cast<float>(photoWidth);
+    const float H = static_cast<float>(photoHeight);
+    const float cw = static_cast<float>(calibrated.width);
+    const float ch = static_cast<float>(calibrated.height);
+    const float s = W / cw;
+    const float r = half(static_cast<float>(lens.cropRight) - static_cast<float>(lens.cropLeft)) * s;
+    const float dy = half(H - ch * s);
+    const float cx = half(static_cast<float>(lens.cropRight) + static_cast<float>(lens.cropLeft)) * s;
+    const float cy = half(static_cast<float>(lens.cropBottom) + static_cast<float>(lens.cropTop)) * s;
+    lens.cropLeft = static_cast<std::int32_t>(cx - r);
+    lens.cropRight = static_cast<std::int32_t>(cx + r);
+    lens.cropTop = static_cast<std::int32_t>(cy - r + dy);
+    lens.cropBottom = static_cast<std::int32_t>(cy + r + dy);
+}
+
 CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QString* why)
 {
     out.lenses.clear();

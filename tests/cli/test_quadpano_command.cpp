@@ -146,6 +146,11 @@ TEST_F(QuadpanoCommand, HelpDescribesEachCommand)
         EXPECT_TRUE(r.out.contains(QStringLiteral("usage: quadpano"))) << r.out.toStdString();
         EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     }
+    const CommandResult version = runQuadpano({"--version"}, dir->path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("quadpano ") + QStringLiteral(QUADPANO_VERSION) + '\n'))
+        << version.out.toStdString();
+    EXPECT_TRUE(version.err.isEmpty()) << version.err.toStdString();
     const CommandResult stitch = runQuadpano({"stitch", "--help"}, dir->path());
     for (const char* option : {"--calib", "--sources", "--output", "--gyro", "--saturation", "--timings", "--quiet"})
         EXPECT_TRUE(stitch.out.contains(QLatin1String(option))) << option;

@@ -48,13 +48,13 @@ double psnr(const unsigned char* a, const unsigned char* b, size_t bytes)
 
 CommandResult runQuadpano(const QStringList& args, const QString& workDir)
 {
-    static QTemporaryDir runtimeDir;
     QProcess p;
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    // As a user without a session folder meets it: the command must not need one.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano"), args);
     CommandResult r;

@@ -16,8 +16,8 @@ QByteArray readFile(const QString& path);
 // PSNR in dB of two same-sized 8-bit buffers (255 peak); infinity when equal.
 double psnr(const unsigned char* a, const unsigned char* b, size_t bytes);
 
-// Runs the quadpano command beside the test program, offscreen and with a
-// private runtime folder (so Qt's warning about it stays off stderr).
+// Runs the quadpano command beside the test program, offscreen and without
+// XDG_RUNTIME_DIR (as from a root shell or a container).
 struct CommandResult {
     int exitCode = -1; // -1 timed out, -2 crashed
     QString out;

@@ -1,6 +1,8 @@
 // Test entry point shared by every test program: an offscreen QApplication
 // (widgets and queued signals need one) and a table cache inside the test
 // folder, so tests never touch the user's own cache.
+#include "support/Platform.h"
+
 #include <QApplication>
 #include <QDir>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ int main(int argc, char** argv)
         const QByteArray cache = QDir::current().absoluteFilePath(QStringLiteral("cache")).toLocal8Bit();
         setenv("XDG_CACHE_HOME", cache.constData(), 1);
     }
+    qp::provideRuntimeDirectory();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,15 +1,18 @@
 // The desktop host in a real X11 window (run under xvfb-run): a bad
 // calibration file is reported and Stitch comes back; the sample rig stitches,
 // the progress bar reaches 100 and the look-around tab shows the panorama,
-// which follows a drag and the wheel. Leaves a screenshot in the build folder.
+// which follows a drag and the wheel; an existing panorama opens in the view.
+// Leaves a screenshot in the build folder.
 #include "MainWindow.h"
 #include "PanoView.h"
 #include "ViewKernel.h"
 #include "common/TestUtil.h"
 #include "sim/Simulator.h"
+#include "support/Platform.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -20,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -297,8 +301,85 @@ TEST(GuiWindow, StitchesTheSampleAndLooksAround)
     window->close();
 }
 
+// An existing panorama opens in the view (File > Open panorama and the file
+// argument both end in openPanorama); a picture that is not 2:1 and a missing
+// file are refused in words.
+TEST(GuiWindow, OpensAnExistingPanorama)
+{
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("gui-open"));
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Stripes of longitude and latitude, so a wrong mapping shows.
+    QImage pano(1600, 800, QImage::Format_RGB32);
+    for (int y = 0; y < pano.height(); ++y)
+        for (int x = 0; x < pano.width(); ++x)
+            pano.setPixel(x, y, qRgb((x * 255) / pano.width(), (y * 255) / pano.height(), ((x / 50 + y / 50) % 2) * 200));
+    const QString path = QDir(folder).filePath("look.png");
+    ASSERT_TRUE(pano.save(path));
+    QImage photo(800, 600, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    const QString notPano = QDir(folder).filePath("photo.png");
+    ASSERT_TRUE(photo.save(notPano));
+
+    auto window = openWindow();
+    QAction* action = window->findChild<QAction*>(QStringLiteral("openPanorama"));
+    ASSERT_NE(action, nullptr);
+    EXPECT_TRUE(action->isEnabled());
+    EXPECT_EQ(action->shortcut(), QKeySequence(QKeySequence::Open));
+
+    bool shown = false;
+    QObject::connect(window.get(), &MainWindow::panoramaShown, [&] { shown = true; });
+    window->openPanorama(path);
+    ASSERT_TRUE(waitFor([&] { return shown || !window->lastError().isEmpty(); }, 30000));
+    ASSERT_TRUE(shown) << window->lastError().toStdString();
+    EXPECT_EQ(window->viewedPanorama(), path);
+    EXPECT_TRUE(window->lastPanorama().isEmpty()) << "opening is not stitching";
+    EXPECT_EQ(window->stitcher()->currentWidget(), child<QWidget>(window.get(), "viewPage"));
+    PanoView* view = window->panoView();
+    ASSERT_TRUE(waitFor([&] { return !view->frame().isNull() && view->frameIsFullResolution(); }, 10000));
+    EXPECT_LE(maxChannelDifference(view->frame(), qpgui::renderView(pano, view->size(), qpgui::ViewAngles())), 1);
+
+    const struct {
+        QString file;
+        const char* words;
+    } refused[] = {
+        {notPano, "not an equirectangular panorama"},
+        {QDir(folder).filePath("none.jpg"), "does not exist"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.words);
+        window->openPanorama(r.file);
+        ASSERT_TRUE(waitFor([&] { return !window->lastError().isEmpty(); }, 30000));
+        EXPECT_TRUE(window->lastError().contains(QLatin1String(r.words))) << window->lastError().toStdString();
+        EXPECT_EQ(window->viewedPanorama(), path) << "the panorama on view stays";
+    }
+    window->close();
+
+    // The program's own arguments: version and help need no window, two
+    // panoramas are a usage error.
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano-gui");
+    const struct {
+        QStringList args;
+        int code;
+        const char* says;
+    } runs[] = {
+        {{"--version"}, 0, "quadpano-gui "},
+        {{"--help"}, 0, "usage: quadpano-gui [PANORAMA]"},
+        {{path, path}, 2, "at most one panorama"},
+    };
+    for (const auto& run : runs) {
+        QProcess p;
+        p.start(program, run.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), run.code);
+        const QString said = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_TRUE(said.contains(QLatin1String(run.says))) << said.toStdString();
+    }
+}
+
 int main(int argc, char** argv)
 {
+    qp::provideRuntimeDirectory();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("quadpano"));
     QApplication::setApplicationName(QStringLiteral("quadpano-gui-test"));

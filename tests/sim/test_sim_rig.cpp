@@ -305,4 +305,59 @@ TEST(CalibCommand, ShowsAndWritesCalibrationFiles)
     EXPECT_FALSE(QFile::exists(out));
 }
 
+TEST(CalibCommand, ExportsAndImportsHuginProjects)
+{
+    QTemporaryDir dir;
+    const QString pts = dir.filePath(QStringLiteral("rig.pts"));
+    const qp::CalibrationData rig = qpsim::rigCalibration(qpsim::RigOptions());
+    QString why;
+    ASSERT_TRUE(qp::writeCalibrationFile(pts, rig, &why));
+
+    const QString pto = dir.filePath(QStringLiteral("rig.pto"));
+    CommandResult r = quadpano({"calib", "export", pts, pto, "--pano-size", "4000x2000", "a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    const QByteArray project = qptest::readFile(pto);
+    EXPECT_TRUE(project.contains("p f2 w4000 h2000 v360")) << project.constData();
+    EXPECT_EQ(project.count("\ni w4608 h3456 f2 "), 4) << project.constData();
+    EXPECT_TRUE(project.contains("n\"d.jpg\"")) << project.constData();
+
+    const QString back = dir.filePath(QStringLiteral("back.pts"));
+    r = quadpano({"calib", "import", pto, back});
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    qp::CalibrationData imported;
+    ASSERT_EQ(qp::readCalibrationFile(back, imported, &why), qp::CalibrationStatus::Ok) << qPrintable(why);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(imported.lenses[i].yaw, rig.lenses[i].yaw);
+        EXPECT_NEAR(imported.lenses[i].fov, rig.lenses[i].fov, 1e-4);
+        EXPECT_EQ(imported.lenses[i].cropRight, rig.lenses[i].cropRight);
+    }
+
+    auto writeText = [&](const char* name, const QByteArray& text) {
+        QFile t(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write(text);
+        return t.fileName();
+    };
+    const QString out = dir.filePath(QStringLiteral("never"));
+    const struct {
+        QStringList args;
+        int code;
+        const char* message;
+    } bad[] = {
+        {{"calib", "import", writeText("rect.pto", QByteArray(project).replace(" f2 ", " f0 ")), out}, 3,
+         "image 0: a rectilinear lens (f0); only circular fisheye lenses (f2) can be imported"},
+        {{"calib", "import", dir.filePath(QStringLiteral("missing.pto")), out}, 3, "cannot open"},
+        {{"calib", "export", dir.filePath(QStringLiteral("missing.pts")), out}, 3, "cannot open"},
+        {{"calib", "export", pts, out, "--photo-size", "big"}, 2, "--photo-size expects WxH"},
+        {{"calib", "export", pts, out, "a.jpg", "b.jpg", "c.jpg"}, 2, "four photo names"},
+        {{"calib", "import", pto}, 2, "usage"},
+    };
+    for (const auto& c : bad) {
+        r = quadpano(c.args);
+        EXPECT_EQ(r.exitCode, c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.message)) << qPrintable(r.err);
+    }
+    EXPECT_FALSE(QFile::exists(out));
+}
+
 } // namespace

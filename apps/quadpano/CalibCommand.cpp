@@ -1,0 +1,178 @@
+// quadpano calib: show, write, import and export calibration files.
+#include "Commands.h"
+
+#include "widget/CalibrationFile.h"
+#include "widget/HuginProject.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <cstdio>
+
+namespace {
+
+void printLine(std::FILE* to, const QString& text) { std::fprintf(to, "%s\n", text.toLocal8Bit().constData()); }
+
+const char* const kCalibHelp =
+    "usage: quadpano calib show FILE.pts              print a calibration file as JSON\n"
+    "       quadpano calib write JSON OUT.pts         write a calibration file from JSON\n"
+    "       quadpano calib import FILE.pto OUT.pts    take the calibration from a Hugin project\n"
+    "       quadpano calib export FILE.pts OUT.pto [--photo-size WxH] [--pano-size WxH]\n"
+    "                                 [IMAGE0 IMAGE1 IMAGE2 IMAGE3]\n"
+    "                                                 write a Hugin project of the four lenses\n"
+    "\n"
+    "The JSON holds {\"lenses\": [four objects with yaw, roll, pitch, fov, radialA, radialB,\n"
+    "radialC, shiftX, shiftY, cropLeft, cropRight, cropTop, cropBottom, calibWidth, calibHeight]}.\n"
+    "\n"
+    "A Hugin project converts both ways exactly when its four images are circular\n"
+    "fisheyes (f2) with v, a, b, c, d, e, y, p, r and the crop S; the images are lens 0\n"
+    "to lens 3 in project order. Export writes the photos as lens0.jpg ... lens3.jpg of\n"
+    "lens 0's calibration size and an 8000 x 4000 panorama unless told otherwise.\n";
+
+int failInput(const QString& file, const QString& why)
+{
+    printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(file, why));
+    return qpcli::ExitInput;
+}
+
+int usage(const QString& why)
+{
+    printLine(stderr, QStringLiteral("quadpano calib: %1 (see 'quadpano calib --help')").arg(why));
+    return qpcli::ExitUsage;
+}
+
+bool parseSize(const QString& text, int* w, int* h)
+{
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^(\\d{1,6})[xX](\\d{1,6})$")).match(text);
+    if (!m.hasMatch())
+        return false;
+    *w = m.captured(1).toInt();
+    *h = m.captured(2).toInt();
+    return *w > 0 && *h > 0;
+}
+
+int show(const QString& path)
+{
+    qp::CalibrationData data;
+    QString why;
+    if (qp::readCalibrationFile(path, data, &why) != qp::CalibrationStatus::Ok)
+        return failInput(path, why);
+    const QByteArray json = qp::calibrationToJson(data);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    return qpcli::ExitOk;
+}
+
+// Refuses what the calibration reader would refuse, then writes.
+int writeChecked(const QString& source, const QString& target, const qp::CalibrationData& data)
+{
+    if (data.lenses.size() != 4)
+        return failInput(source, QStringLiteral("%1 lenses, a calibration file holds 4").arg(data.lenses.size()));
+    for (int i = 0; i < 4; ++i) {
+        const QString bad = qp::checkLens(data.lenses[i], data.sizes[i]);
+        if (!bad.isEmpty())
+            return failInput(source, QStringLiteral("lens %1: %2").arg(i).arg(bad));
+    }
+    QString why;
+    if (!qp::writeCalibrationFile(target, data, &why)) {
+        printLine(stderr, QStringLiteral("quadpano calib: ") + why);
+        return qpcli::ExitOutput;
+    }
+    return qpcli::ExitOk;
+}
+
+bool readAll(const QString& path, QByteArray* bytes, QString* why)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot open: %1").arg(in.errorString());
+        return false;
+    }
+    *bytes = in.readAll();
+    return true;
+}
+
+int write(const QString& json, const QString& target)
+{
+    QByteArray bytes;
+    QString why;
+    if (!readAll(json, &bytes, &why))
+        return failInput(json, why);
+    qp::CalibrationData data;
+    if (!qp::calibrationFromJson(bytes, data, &why))
+        return failInput(json, why);
+    return writeChecked(json, target, data);
+}
+
+int import(const QString& project, const QString& target)
+{
+    QByteArray bytes;
+    QString why;
+    if (!readAll(project, &bytes, &why))
+        return failInput(project, why);
+    qp::CalibrationData data;
+    if (!qp::calibrationFromPto(bytes, data, &why))
+        return failInput(project, why);
+    return writeChecked(project, target, data);
+}
+
+int exportProject(const QStringList& args)
+{
+    QStringList positional;
+    qp::PtoExportOptions options;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--photo-size") || a == QLatin1String("--pano-size")) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("%1 needs WxH").arg(a));
+            const QString value = args[++i];
+            const bool photo = a == QLatin1String("--photo-size");
+            if (!parseSize(value, photo ? &options.photoWidth : &options.panoWidth,
+                           photo ? &options.photoHeight : &options.panoHeight))
+                return usage(QStringLiteral("%1 expects WxH, such as 4608x3456, not '%2'").arg(a, value));
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return usage(QStringLiteral("unknown option '%1'").arg(a));
+        } else {
+            positional << a;
+        }
+    }
+    if (positional.size() != 2 && positional.size() != 6)
+        return usage(QStringLiteral("export takes FILE.pts OUT.pto and optionally the four photo names"));
+    const QString source = positional.takeFirst();
+    const QString target = positional.takeFirst();
+    options.photos = positional;
+
+    qp::CalibrationData data;
+    QString why;
+    if (qp::readCalibrationFile(source, data, &why) != qp::CalibrationStatus::Ok)
+        return failInput(source, why);
+    const QByteArray project = qp::calibrationToPto(data, options, &why);
+    if (project.isEmpty())
+        return failInput(source, why);
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(project) != project.size() || !out.commit()) {
+        printLine(stderr, QStringLiteral("quadpano calib: cannot write %1: %2").arg(target, out.errorString()));
+        return qpcli::ExitOutput;
+    }
+    return qpcli::ExitOk;
+}
+
+} // namespace
+
+int qpcli::runCalib(const QStringList& args)
+{
+    if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        std::fputs(kCalibHelp, stdout);
+        return ExitOk;
+    }
+    const QString verb = args.value(0);
+    if (verb == QLatin1String("show") && args.size() == 2)
+        return show(args[1]);
+    if (verb == QLatin1String("write") && args.size() == 3)
+        return write(args[1], args[2]);
+    if (verb == QLatin1String("import") && args.size() == 3)
+        return import(args[1], args[2]);
+    if (verb == QLatin1String("export"))
+        return exportProject(args);
+    std::fputs(kCalibHelp, stderr);
+    return ExitUsage;
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder, installs it with apt-get,
+# runs `quadpano --version`, `quadpano demo` in an empty folder and a small
+# host built through pkg-config against the installed library, checks the
+# manual pages, completion and desktop entry, and removes the package.
+#   check.sh BUILD_DIR CONSUMER.cpp
+# Exit 77 (skipped) unless root, or when a quadpano package is already installed.
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+consumer="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package test: installs a system package, so it runs as root only; skipped"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' quadpano 2>/dev/null | grep -q "ok installed"; then
+  echo "package test: a quadpano package is already installed; left alone, skipped"
+  exit 77
+fi
+
+work="$(mktemp -d)"
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quadpano >/dev/null || true
+  fi
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+
+echo "== cpack -G DEB"
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null)
+deb=("$work"/pkg/quadpano_*.deb)
+[ -f "${deb[0]}" ] || { echo "no package written" >&2; exit 1; }
+dpkg-deb -f "${deb[0]}" Depends | grep -q libqt5widgets5 || { echo "Depends lacks the Qt libraries" >&2; exit 1; }
+
+echo "== apt-get install ./$(basename "${deb[0]}")"
+installed=1
+(cd "$work/pkg" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "./$(basename "${deb[0]}")" >"$work/apt.log" 2>&1) || { cat "$work/apt.log" >&2; exit 1; }
+
+# From here on everything comes from the installed package, as a new user
+# without a session runtime folder meets it.
+export PATH=/usr/bin:/bin
+unset XDG_RUNTIME_DIR QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH
+export XDG_CACHE_HOME="$work/cache"
+[ "$(command -v quadpano)" = /usr/bin/quadpano ] || { echo "quadpano is not /usr/bin/quadpano" >&2; exit 1; }
+
+echo "== quadpano --version"
+version="$(quadpano --version 2>"$work/version.err")"
+echo "$version"
+[ "$version" = "quadpano $(dpkg-query -W -f='${Version}' quadpano)" ] || { echo "unexpected version" >&2; exit 1; }
+[ ! -s "$work/version.err" ] || { echo "stderr not empty:" >&2; cat "$work/version.err" >&2; exit 1; }
+quadpano-gui --version
+
+echo "== quadpano demo (in an empty folder)"
+mkdir "$work/empty"
+(cd "$work/empty" && quadpano demo --quiet 2>"$work/demo.err")
+[ -s "$work/empty/pano.jpg" ] || { echo "no pano.jpg" >&2; exit 1; }
+[ ! -s "$work/demo.err" ] || { echo "demo wrote to stderr (Qt warnings?):" >&2; cat "$work/demo.err" >&2; exit 1; }
+ls -l "$work/empty/pano.jpg"
+
+echo "== a host built through pkg-config"
+pkg-config --modversion quadpano
+g++ -std=c++17 -o "$work/consumer" "$consumer" $(pkg-config --cflags --libs quadpano)
+loaded="$(ldd "$work/consumer" | awk '$1 == "libquadpano.so.0" { print $3 }')"
+[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f /usr/lib/libquadpano.so.0)" ] ||
+  { echo "consumer does not use the installed library ($loaded)" >&2; exit 1; }
+(cd "$work" && QT_QPA_PLATFORM=offscreen "$work/consumer" "$work/empty/quadpano-sample/rig.pts")
+
+echo "== manual pages, completion, desktop entry, icon"
+for f in /usr/share/man/man1/quadpano.1.gz /usr/share/man/man1/quadpano-gui.1.gz \
+         /usr/share/bash-completion/completions/quadpano /usr/share/applications/quadpano-gui.desktop \
+         /usr/share/icons/hicolor/scalable/apps/quadpano-gui.svg; do
+  [ -s "$f" ] || { echo "missing $f" >&2; exit 1; }
+done
+zcat /usr/share/man/man1/quadpano.1.gz | grep -q "calib import" || { echo "manual page lacks calib import" >&2; exit 1; }
+completed="$(bash -c 'shopt -s extglob; source /usr/share/bash-completion/completions/quadpano
+  COMP_WORDS=(quadpano calib im); COMP_CWORD=2; _quadpano; echo "${COMPREPLY[*]}"')"
+[ "$completed" = import ] || { echo "completion of 'calib im' gave '$completed'" >&2; exit 1; }
+grep -q "^Exec=quadpano-gui %f" /usr/share/applications/quadpano-gui.desktop
+
+echo "== apt-get purge quadpano"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quadpano >/dev/null
+installed=0
+[ ! -e /usr/bin/quadpano ] && [ ! -e /usr/lib/libquadpano.so.0 ] || { echo "files left after removal" >&2; exit 1; }
+echo "package installs, runs and removes cleanly"
