@@ -98,6 +98,21 @@ void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flo
     farnebackFlow(greyRight, greyLeft, flow, FarnebackParameters{0.5, 5, 15, 5, 7, 1.2});
 }
 
+void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow)
+{
+    // Parallax is smooth at the scale of the strip, so the flow is measured on
+    // strips halved by area averaging (pixel centres stay aligned), one
+    // pyramid level fewer, and carried back up: about a quarter of the work,
+    // and a window twice as wide in full-size pixels, which also keeps it
+    // quieter where the lenses agree.
+    cv::Mat right, left, half;
+    cv::resize(greyRight, right, cv::Size((greyRight.cols + 1) / 2, (greyRight.rows + 1) / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(greyLeft, left, right.size(), 0, 0, cv::INTER_AREA);
+    farnebackFlow(right, left, half, FarnebackParameters{0.5, 4, 15, 5, 7, 1.2});
+    cv::resize(half, flow, greyRight.size(), 0, 0, cv::INTER_LINEAR);
+    flow *= 2.0;
+}
+
 void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow, int width,
                  int height, unsigned char* rightStrip, unsigned char* leftStrip)
 {
@@ -200,7 +215,10 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
         cv::Mat greyLeft;
         cv::cvtColor(right, greyRight, cv::COLOR_BGR2GRAY);
         cv::cvtColor(left, greyLeft, cv::COLOR_BGR2GRAY);
-        overlapFlow(greyRight, greyLeft, flow);
+        if (kind == Resampling::Nearest)
+            overlapFlow(greyRight, greyLeft, flow);
+        else
+            overlapFlowHalf(greyRight, greyLeft, flow);
     }
     if (kind == Resampling::Nearest)
         warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);

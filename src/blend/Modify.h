@@ -12,6 +12,10 @@ namespace qp {
 // Farnebäck flow of two grey strips (prev = right, next = left), 2 floats per pixel.
 QUADPANO_EXPORT void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow);
 
+// The sharp stitch's flow: the same measured on strips of half the size and
+// scaled back up (full-size result, 2 floats per pixel).
+QUADPANO_EXPORT void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow);
+
 // Warps both strips towards each other: strip column x at t = x / width moves
 // the right-hand copy by (1 - t) of the flow backwards and the left-hand copy
 // by t of it forwards; nearest sample by truncation, clamped to the strip.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -46,6 +47,9 @@ namespace {
 // so flat areas and ramps come through unchanged and an integer position
 // returns the pixel itself.
 constexpr float kA = -0.5f;
+
+// Sub-pixel positions are taken to 1/64 pixel (at most 0.008 pixel off).
+constexpr int kSubSteps = 64;
 
 template <int Taps>
 inline void kernelWeights(float f, float* w)
@@ -128,41 +132,112 @@ inline void sampleInside3(const unsigned char* topLeft, size_t step, const float
         out[3] = 255;
 }
 
-#if defined(__SSE2__)
-// One sample of a 4-channel image whose taps all lie inside: each tap row is
-// one unaligned load of Taps pixels.
+// The kernel's weights at every 1/64 pixel: as floats, and as 12-bit fixed
+// point interleaved in pairs (w0 w1 w0 w1 ..., w2 w3 w2 w3 ...) for madd.
 template <int Taps>
-inline void sampleInside4(const unsigned char* topLeft, size_t step, const float* wx, const float* wy,
+struct WeightTable {
+    float w[kSubSteps + 1][Taps];
+    alignas(16) std::int16_t pairs[kSubSteps + 1][Taps == 2 ? 8 : 16];
+    WeightTable()
+    {
+        for (int i = 0; i <= kSubSteps; ++i) {
+            kernelWeights<Taps>(static_cast<float>(i) / kSubSteps, w[i]);
+            int fixed[Taps], sum = 0;
+            for (int k = 0; k < Taps; ++k) {
+                fixed[k] = static_cast<int>(std::lround(w[i][k] * 4096.0f));
+                sum += fixed[k];
+            }
+            fixed[Taps == 2 ? 0 : 1] += 4096 - sum; // the weights add up to one exactly
+            for (int k = 0; k < Taps; ++k)
+                w[i][k] = static_cast<float>(fixed[k]) / 4096.0f;
+            for (int k = 0; k < 4; ++k) {
+                pairs[i][2 * k] = static_cast<std::int16_t>(fixed[0]);
+                pairs[i][2 * k + 1] = static_cast<std::int16_t>(fixed[1]);
+                if (Taps == 4) {
+                    pairs[i][8 + 2 * k] = static_cast<std::int16_t>(fixed[2]);
+                    pairs[i][8 + 2 * k + 1] = static_cast<std::int16_t>(fixed[3]);
+                }
+            }
+        }
+    }
+};
+
+template <int Taps>
+const WeightTable<Taps>& weightTable()
+{
+    static const WeightTable<Taps> table;
+    return table;
+}
+
+#if defined(__SSE2__)
+// One sample of a 4-channel image whose taps all lie inside. Each tap row is
+// one unaligned load; its pixels are paired channel by channel and summed by
+// madd with the fixed-point column weights; the rows are then weighed in float.
+template <int Taps>
+inline void sampleInside4(const unsigned char* topLeft, size_t step, const std::int16_t* xPairs, const float* wy,
                           unsigned char* out, int outChannels)
 {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs));
     __m128 acc = _mm_setzero_ps();
     for (int j = 0; j < Taps; ++j) {
         const unsigned char* p = topLeft + j * step;
-        __m128 line;
+        __m128i sum;
         if (Taps == 2) {
-            const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-            const __m128 p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
-            const __m128 p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero));
-            line = _mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(wx[0])), _mm_mul_ps(p1, _mm_set1_ps(wx[1])));
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+            const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), zero);
+            sum = _mm_madd_epi16(pair01, w01);
         } else {
+            const __m128i w23 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs + 8));
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i lo = _mm_unpacklo_epi8(v, zero);
-            const __m128i hi = _mm_unpackhi_epi8(v, zero);
-            const __m128 p0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
-            const __m128 p1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
-            const __m128 p2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
-            const __m128 p3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
-            line = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(wx[0])), _mm_mul_ps(p1, _mm_set1_ps(wx[1]))),
-                              _mm_add_ps(_mm_mul_ps(p2, _mm_set1_ps(wx[2])), _mm_mul_ps(p3, _mm_set1_ps(wx[3]))));
+            const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), zero);
+            const __m128i pair23 =
+                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 8), _mm_srli_si128(v, 12)), zero);
+            sum = _mm_add_epi32(_mm_madd_epi16(pair01, w01), _mm_madd_epi16(pair23, w23));
         }
-        acc = _mm_add_ps(acc, _mm_mul_ps(line, _mm_set1_ps(wy[j])));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(wy[j] * (1.0f / 4096.0f))));
     }
     // Round to nearest and saturate to bytes.
     const __m128i i32 = _mm_cvtps_epi32(acc);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(i32, zero), zero);
     const int packed = _mm_cvtsi128_si32(bytes);
-    std::memcpy(out, &packed, static_cast<size_t>(outChannels));
+    if (outChannels == 4)
+        std::memcpy(out, &packed, 4);
+    else
+        std::memcpy(out, &packed, 3);
+}
+#endif
+
+#if defined(__SSE2__)
+// The same for a 3-channel image: the load reads 4 bytes past the last tap,
+// so the caller keeps it off the image's final row.
+template <int Taps>
+inline void sampleInside3Sse(const unsigned char* topLeft, size_t step, const std::int16_t* xPairs, const float* wy,
+                             unsigned char* out, int outChannels)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs));
+    __m128 acc = _mm_setzero_ps();
+    for (int j = 0; j < Taps; ++j) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topLeft + j * step));
+        const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 3)), zero);
+        __m128i sum = _mm_madd_epi16(pair01, w01);
+        if (Taps == 4) {
+            const __m128i w23 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs + 8));
+            const __m128i pair23 =
+                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair23, w23));
+        }
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(wy[j] * (1.0f / 4096.0f))));
+    }
+    const __m128i i32 = _mm_cvtps_epi32(acc);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(i32, zero), zero);
+    int packed = _mm_cvtsi128_si32(bytes);
+    packed |= static_cast<int>(0xFF000000u); // alpha of a 3-channel source
+    if (outChannels == 4)
+        std::memcpy(out, &packed, 4);
+    else
+        std::memcpy(out, &packed, 3);
 }
 #endif
 
@@ -179,9 +254,10 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
     // Far-off positions are pulled in first so that the index stays an int.
     const float limitX = static_cast<float>(src.cols) + 4.0f;
     const float limitY = static_cast<float>(src.rows) + 4.0f;
+    const WeightTable<Taps>& table = weightTable<Taps>();
     for (int i = 0; i < n; ++i, out += outChannels) {
         float x = xs[i], y = ys[i];
-        if (std::isnan(x) || std::isnan(y)) {
+        if (!(x == x) || !(y == y)) { // NaN
             std::memset(out, 0, static_cast<size_t>(outChannels));
             continue;
         }
@@ -189,16 +265,26 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
             x -= std::floor(x / static_cast<float>(src.cols)) * static_cast<float>(src.cols);
         x = std::min(std::max(x, -4.0f), limitX);
         y = std::min(std::max(y, -4.0f), limitY);
-        const int ix = static_cast<int>(std::floor(x));
-        const int iy = static_cast<int>(std::floor(y));
-        float wx[Taps], wy[Taps];
-        kernelWeights<Taps>(x - static_cast<float>(ix), wx);
-        kernelWeights<Taps>(y - static_cast<float>(iy), wy);
+        // Whole pixel and 1/64 step from one rounding: floor(x * 64 + 0.5),
+        // with the +8 keeping the truncation on positive numbers.
+        const int sx = static_cast<int>((x + 8.0f) * kSubSteps + 0.5f) - 8 * kSubSteps;
+        const int sy = static_cast<int>((y + 8.0f) * kSubSteps + 0.5f) - 8 * kSubSteps;
+        const int ix = sx >> 6, iy = sy >> 6;
+        const int fx = sx & (kSubSteps - 1), fy = sy & (kSubSteps - 1);
+        const float* wx = table.w[fx];
+        const float* wy = table.w[fy];
         const bool inside = ix + first >= 0 && ix <= lastX && iy + first >= 0 && iy <= lastY;
 #if defined(__SSE2__)
         if (inside && channels == 4) {
-            sampleInside4<Taps>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 4, step, wx,
-                                wy, out, outChannels);
+            sampleInside4<Taps>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 4, step,
+                                table.pairs[fx], wy, out, outChannels);
+            continue;
+        }
+#endif
+#if defined(__SSE2__)
+        if (inside && channels == 3 && iy <= lastY - 1) {
+            sampleInside3Sse<Taps>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step,
+                                   table.pairs[fx], wy, out, outChannels);
             continue;
         }
 #endif
