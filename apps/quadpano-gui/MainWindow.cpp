@@ -431,6 +431,8 @@ void MainWindow::startStitch()
     stitcher_->Set_Output_File(pendingOutput_);
     stitcher_->SetGyro(gyroCheck_->isChecked());
     stitcher_->Saturation(saturationValue());
+    // Our own window stitches sharp; the widget's default stays the classic arithmetic.
+    stitcher_->SetResampling(qp::Resampling::Cubic);
     if (listMode_->isChecked()) {
         const QString list = QFileInfo(listEdit_->text().trimmed()).absoluteFilePath();
         if (!stitcher_->ReadSourceInfomation(list)) {

@@ -355,4 +355,39 @@ bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a
     return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, outputPath, -1, exifSourcePath, why);
 }
 
+void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c, Resampling kind)
+{
+    if (!src || !dst)
+        return;
+    const Rotation3 rot = levellingRotation(a, b, c);
+    const cv::Mat source(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(src));
+    constexpr double kPi = 3.14159265358979323846;
+    // Output direction of pixel (j, r), centre at (j + 0.5, r + 0.5): y up, z
+    // towards longitude 0 turned half a turn, as the classic tables have it.
+    std::vector<float> sinL(kPanoWidth), cosL(kPanoWidth);
+    for (int j = 0; j < kPanoWidth; ++j) {
+        const double L = ((j + 0.5) / kPanoWidth - 0.5) * 2.0 * kPi + kPi;
+        sinL[j] = static_cast<float>(std::sin(L));
+        cosL[j] = static_cast<float>(std::cos(L));
+    }
+    cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& range) {
+        std::vector<float> xs(kPanoWidth), ys(kPanoWidth);
+        for (int r = range.start; r < range.end; ++r) {
+            const double lat = (0.5 - (r + 0.5) / kPanoHeight) * kPi;
+            const float cl = static_cast<float>(std::cos(lat)), sl = static_cast<float>(std::sin(lat));
+            for (int j = 0; j < kPanoWidth; ++j) {
+                const float p0 = cl * sinL[j], p1 = sl, p2 = cl * cosL[j];
+                const float q0 = rot.m[0] * p0 + rot.m[1] * p1 + rot.m[2] * p2;
+                const float q1 = rot.m[3] * p0 + rot.m[4] * p1 + rot.m[5] * p2;
+                const float q2 = rot.m[6] * p0 + rot.m[7] * p1 + rot.m[8] * p2;
+                const PanoPosition pos = directionToPanorama(q0, q1, q2);
+                xs[j] = pos.u * kPanoWidth - 0.5f;
+                ys[j] = (1.0f - pos.v) * kPanoHeight - 0.5f;
+            }
+            sampleImage(source, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Wrap,
+                        dst + static_cast<size_t>(r) * kPanoWidth * 4, 4);
+        }
+    }, static_cast<double>(kPanoHeight) / kRowsPerStripe);
+}
+
 } // namespace qp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <QByteArray>
@@ -53,6 +54,11 @@ QUADPANO_EXPORT SourcePixel levelledSourcePixel(const Rotation3& rotation, int j
 // (same size, distinct): every output pixel copies bytes 0-2 of the source
 // pixel its rotated direction falls on; byte 3 becomes 255.
 QUADPANO_EXPORT void levelPanoramaPixels(const unsigned char* src, unsigned char* dst, float a, float b, float c);
+
+// The sharp levelling: every output pixel's centre is turned and the source
+// sampled there with `kind` (Linear or Cubic), longitude wrapping round.
+QUADPANO_EXPORT void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c,
+                                        Resampling kind);
 
 // Rows [rowBegin, rowEnd) of the same, on the calling thread.
 QUADPANO_EXPORT void levelPanoramaRows(const unsigned char* src, unsigned char* dst, const Rotation3& rotation,

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 namespace qp {
 
@@ -283,6 +284,13 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
     if (options.gyro) {
         const Orientation orientation = readOrientation(options.firstSourcePath);
+        if (orientation.found && options.resampling != Resampling::Nearest) {
+            std::vector<unsigned char> levelled(static_cast<size_t>(kPanoWidth) * kPanoHeight * 4);
+            levelPanoramaSharp(pano, levelled.data(), orientation.a, orientation.b, orientation.c,
+                               options.resampling);
+            return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality,
+                                options.firstSourcePath, why);
+        }
         if (orientation.found)
             return levelThroughTemporaryFile(pano, orientation, options, why);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/Resample.h"
 #include "support/Export.h"
 
 #include <QByteArray>
@@ -13,6 +14,9 @@ struct FinishOptions {
     QString firstSourcePath; // photo 0: orientation record and EXIF fields
     bool gyro = false;
     float saturation = 0.0f;
+    // Nearest: the classic levelling through a temporary JPEG; Linear or
+    // Cubic: levelled in memory with that kernel, then one save at quality 95.
+    Resampling resampling = Resampling::Nearest;
 };
 
 // Last step of a stitch on the merged 8000 x 4000 x 4 panorama (changed in

@@ -680,6 +680,7 @@ void BlendThread::combine()
     options.firstSourcePath = firstSourcePath;
     options.gyro = gyro;
     options.saturation = saturation;
+    options.resampling = resampling;
     QString why;
     const bool saved = qp::finishPanorama(panorama, options, &why);
     Release(panorama);

@@ -281,6 +281,36 @@ TEST_F(CodedPanorama, TiltingMovesTheHorizonToTheZenith)
     EXPECT_NEAR(halfRow, 1000, 1);
 }
 
+// The sharp levelling on pixel centres: no turn keeps the picture, a quarter
+// turn about the vertical moves it by exactly 2000 columns, with no row moved.
+TEST(SharpLevelling, NeutralAndQuarterTurnsMovePixelsExactly)
+{
+    std::vector<unsigned char> src(size_t(kW) * kH * 4), dst(src.size());
+    for (int r = 0; r < kH; ++r)
+        for (int j = 0; j < kW; ++j) {
+            unsigned char* p = &src[(size_t(r) * kW + j) * 4];
+            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(2 * kPi * 7 * j / kW));
+            p[1] = static_cast<unsigned char>(128 + 100 * std::cos(2 * kPi * 5 * r / kH));
+            p[2] = static_cast<unsigned char>((j * 31 + r * 17) & 0xff);
+            p[3] = 255;
+        }
+    struct Case {
+        float a, b, c;
+        int columnShift;
+    };
+    for (const Case& t : {Case{0, 0, -180, 0}, Case{0, 90, -180, 2000}}) {
+        qp::levelPanoramaSharp(src.data(), dst.data(), t.a, t.b, t.c, qp::Resampling::Cubic);
+        int worst = 0;
+        for (int r = 20; r < kH - 20; r += 3)
+            for (int j = 0; j < kW; j += 5)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int want = src[(size_t(r) * kW + (j + t.columnShift) % kW) * 4 + ch];
+                    worst = std::max(worst, std::abs(int(dst[(size_t(r) * kW + j) * 4 + ch]) - want));
+                }
+        EXPECT_LE(worst, 1) << "turn b = " << t.b;
+    }
+}
+
 // --- file level ------------------------------------------------------------------
 
 TEST(LevelPanoramaFile, RefusesWrongSizeAndUnreadablePictures)
