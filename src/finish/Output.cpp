@@ -1,6 +1,7 @@
 #include "finish/Output.h"
 
 #include "finish/Gyro.h"
+#include "finish/JpegEncoder.h"
 #include "finish/Saturation.h"
 #include "support/HLog.h"
 #include "support/LensParameters.h"
@@ -219,10 +220,13 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
 }
 
 bool savePanorama(const unsigned char* pano, int width, int height, const QString& path, int quality,
-                  const QString& exifSourcePath, QString* why)
+                  const QString& exifSourcePath, QString* why, bool fullChroma)
 {
     QByteArray encoded;
-    if (!encodeImage(pano, width, height, path, quality, &encoded, why))
+    const bool jpeg = writerFormat(path) == "jpeg" || writerFormat(path) == "jpg";
+    const bool ok = fullChroma && jpeg ? encodeJpegFullChroma(pano, width, height, width * 4, quality, &encoded, why)
+                                       : encodeImage(pano, width, height, path, quality, &encoded, why);
+    if (!ok)
         return false;
     // Without the metadata viewers show a flat picture, but the picture is
     // still right: keep it and say why.
@@ -289,13 +293,13 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
             levelPanoramaSharp(pano, levelled.data(), orientation.a, orientation.b, orientation.c,
                                options.resampling);
             return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality,
-                                options.firstSourcePath, why);
+                                options.firstSourcePath, why, true);
         }
         if (orientation.found)
             return levelThroughTemporaryFile(pano, orientation, options, why);
     }
     return savePanorama(pano, kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality, options.firstSourcePath,
-                        why);
+                        why, options.resampling != Resampling::Nearest);
 }
 
 } // namespace qp

@@ -15,7 +15,8 @@ struct FinishOptions {
     bool gyro = false;
     float saturation = 0.0f;
     // Nearest: the classic levelling through a temporary JPEG; Linear or
-    // Cubic: levelled in memory with that kernel, then one save at quality 95.
+    // Cubic: levelled in memory with that kernel, then one save at quality
+    // 95, a JPEG with full-resolution colour (4:4:4).
     Resampling resampling = Resampling::Nearest;
 };
 
@@ -40,9 +41,10 @@ QUADPANO_EXPORT bool saveJpegAtomically(const unsigned char* pano, int width, in
                                         int quality, QString* why);
 
 // Encodes, adds the 360 metadata (EXIF fields from `exifSourcePath` when it is
-// not empty) and writes atomically.
+// not empty) and writes atomically. With `fullChroma` a JPEG keeps every
+// colour channel at full resolution (4:4:4).
 QUADPANO_EXPORT bool savePanorama(const unsigned char* pano, int width, int height, const QString& path, int quality,
-                                  const QString& exifSourcePath, QString* why);
+                                  const QString& exifSourcePath, QString* why, bool fullChroma = false);
 
 // Adds the equirectangular XMP (GPano) and the EXIF Make, Model,
 // DateTimeOriginal of `exifSourcePath` plus Software "quadpano" to an encoded
