@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <QStandardPaths>
 
@@ -13,7 +14,21 @@
 
 namespace qp {
 
-QString tableCacheDirectory()
+QString tableCacheDirectory() { return tableCacheDirectory(nullptr); }
+
+QString hostLogPath()
+{
+#if defined(_WIN32)
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+#endif
+    return base + QStringLiteral("/quadpano/cpu.log.txt");
+}
+
+QString tableCacheDirectory(QString* why)
 {
 #if defined(_WIN32)
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
@@ -23,8 +38,20 @@ QString tableCacheDirectory()
         base = QDir::homePath() + QStringLiteral("/.cache");
 #endif
     const QString dir = base + QStringLiteral("/quadpano");
-    if (!makePrivateDirectory(dir))
+    if (!makePrivateDirectory(dir)) {
+        if (why) {
+            const QFileInfo info(dir);
+            if (info.exists() && !info.isSymLink() && !info.isDir())
+                *why = QStringLiteral("%1 is a file, not a folder").arg(dir);
+            else if (info.isSymLink())
+                *why = QStringLiteral("%1 is a link (to %2), not a folder of ours").arg(dir, info.symLinkTarget());
+            else if (info.isDir())
+                *why = QStringLiteral("%1 is not a folder of this user").arg(dir);
+            else
+                *why = QStringLiteral("cannot create the folder %1").arg(dir);
+        }
         return QString();
+    }
     return dir;
 }
 

@@ -12,6 +12,13 @@ namespace qp {
 // (default ~/.cache/quadpano) on Linux, created with mode 0700. Returns an
 // empty string when it cannot be created.
 QUADPANO_EXPORT QString tableCacheDirectory();
+// The same, with the reason (naming the folder) when it cannot be created.
+QUADPANO_EXPORT QString tableCacheDirectory(QString* why);
+
+// Where our hosts (quadpano, quadpano-gui) keep their log:
+// $XDG_STATE_HOME/quadpano/cpu.log.txt (default ~/.local/state/quadpano/).
+// Nothing is created here; the logger creates the folder at its first line.
+QUADPANO_EXPORT QString hostLogPath();
 
 // Creates `path` (and parents) and restricts the last component to its owner.
 QUADPANO_EXPORT bool makePrivateDirectory(const QString& path);
