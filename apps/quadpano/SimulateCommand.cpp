@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include "sim/Simulator.h"
+#include "support/SafeFile.h"
 #include "widget/CalibrationFile.h"
 
 #include <QFile>
@@ -9,7 +10,10 @@
 
 namespace {
 
-void printLine(std::FILE* to, const QString& text) { std::fprintf(to, "%s\n", text.toLocal8Bit().constData()); }
+void printLine(std::FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
+}
 
 void printSimulateHelp(std::FILE* to)
 {
@@ -91,23 +95,26 @@ int qpcli::runCalib(const QStringList& args)
     if (args.size() == 2 && args[0] == QLatin1String("show")) {
         qp::CalibrationData data;
         QString why;
-        if (qp::readCalibrationFile(args[1], data, &why) != qp::CalibrationStatus::Ok) {
-            printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(args[1], why));
+        QString warning;
+        if (qp::readCalibrationFile(args[1], data, &why, &warning) != qp::CalibrationStatus::Ok) {
+            printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(qp::displayPath(args[1]), why));
             return ExitInput;
         }
+        if (!warning.isEmpty())
+            printLine(stderr, QStringLiteral("quadpano calib: warning: %1: %2").arg(qp::displayPath(args[1]), warning));
         const QByteArray json = qp::calibrationToJson(data);
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
         return ExitOk;
     }
     if (args.size() == 3 && args[0] == QLatin1String("write")) {
-        QFile in(args[1]);
-        if (!in.open(QIODevice::ReadOnly)) {
-            printLine(stderr, QStringLiteral("quadpano calib: cannot open %1: %2").arg(args[1], in.errorString()));
+        QByteArray json;
+        QString why;
+        if (!qp::readRegularFile(args[1], qp::kMaxCalibrationJsonBytes, &json, &why, QStringLiteral("calibration JSON"))) {
+            printLine(stderr, QStringLiteral("quadpano calib: %1").arg(why));
             return ExitInput;
         }
         qp::CalibrationData data;
-        QString why;
-        if (!qp::calibrationFromJson(in.readAll(), data, &why)) {
+        if (!qp::calibrationFromJson(json, data, &why)) {
             printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(args[1], why));
             return ExitInput;
         }
@@ -121,6 +128,10 @@ int qpcli::runCalib(const QStringList& args)
                 printLine(stderr, QStringLiteral("quadpano calib: %1: lens %2: %3").arg(args[1]).arg(i).arg(bad));
                 return ExitInput;
             }
+        }
+        if (qp::sameFile(args[1], args[2])) {
+            printLine(stderr, QStringLiteral("quadpano calib: %1 is the JSON input; it would be overwritten").arg(args[2]));
+            return ExitOutput;
         }
         if (!qp::writeCalibrationFile(args[2], data, &why)) {
             printLine(stderr, QStringLiteral("quadpano calib: ") + why);
