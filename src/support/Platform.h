@@ -32,6 +32,11 @@ QUADPANO_EXPORT std::FILE* openFile(const QString& path, const char* mode);
 // paths are UTF-8 bytes.
 QUADPANO_EXPORT void installLocaleCodec();
 
+// Memory a new allocation of this process can still get, in bytes: the
+// smaller of the system's available memory (MemAvailable plus free swap)
+// and what the address-space limit (RLIMIT_AS) leaves; -1 when unknown.
+QUADPANO_EXPORT qint64 availableMemoryBytes();
+
 // Decodes a text file's bytes: UTF-8 when they are valid UTF-8, else GBK.
 QUADPANO_EXPORT QString decodeText(const QByteArray& bytes);
 

@@ -24,6 +24,11 @@ constexpr qint64 kMaxPhotoFileBytes = 1024LL * 1024 * 1024; // one photo file
 constexpr qint64 kMaxPhotoPixels = 200LL * 1000 * 1000;
 constexpr int kMaxPhotoSide = 32768;
 
+// Memory a stitch takes besides the decoded photos: the 8000 x 4000 stage
+// buffers, tables and pyramids (peak measured at 3.4 GiB in all with the
+// camera's photos). Checked against what the machine has before a job starts.
+constexpr qint64 kStitchMemoryBytes = 3200LL << 20;
+
 // Why `path` cannot be read as a regular file (empty when it can). Links
 // are followed; a folder, FIFO, device or socket is refused without opening
 // it for reading.

@@ -474,6 +474,20 @@ void CPUTabWidget::CheckLoadedImages()
         }
     }
 
+    // The stitch's buffers are fixed by the panorama size: about 3.2 GiB
+    // besides the photos (measured peak 3.4 GiB with the camera's photos).
+    // Refused before the work when the machine cannot give that much.
+    const qint64 needed = qp::kStitchMemoryBytes;
+    const qint64 available = qp::availableMemoryBytes();
+    if (available >= 0 && available < needed) {
+        RefuseInput(ERR_STITCH_FAILED, QStringLiteral("内存不足"),
+                    QStringLiteral("not enough memory: the stitch needs about %1 MiB, this machine (or the process's "
+                                   "limit) leaves %2 MiB")
+                        .arg(needed >> 20)
+                        .arg(available >> 20));
+        return;
+    }
+
     progressDialog->ResetProgress();
     progressDialog->hide();
     stitching = true;

@@ -565,14 +565,17 @@ TEST_F(HostileInputs, FullDiskKeepsTheOldPanorama)
     checkRow(row);
 }
 
-// 2: out of memory ends with exit 4 and a message, never an abort.
+// 2, resource limits: a machine (here a process limit) without the memory a
+// stitch needs is refused before the work with exit 4 and the figures; an
+// allocation failing later also ends with exit 4, never an abort.
 TEST_F(HostileInputs, OutOfMemoryIsAnOrderlyFailure)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
 #endif
     const Row row{"2", "a stitch in 1.5 GB of address space", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 4,
-                  {"stitch failed"}, {kOut}, {kRigPts}, {}, {}, 240000, "{d}/cache", "{d}/state", {}, 1536};
+                  {"stitch failed", "not enough memory", "needs about 3200 MiB"}, {kOut}, {kRigPts}, {}, {}, 60000,
+                  "{d}/cache", "{d}/state", {}, 1536};
     checkRow(row);
 }
 
