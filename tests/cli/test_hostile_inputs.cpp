@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,8 +320,12 @@ void checkRow(const Row& row)
         EXPECT_FALSE(QFileInfo(expand(f)).exists() || QFileInfo(expand(f)).isSymLink()) << qPrintable(expand(f));
     for (auto it = before.begin(); it != before.end(); ++it)
         EXPECT_EQ(digest(it.key()), it.value()) << qPrintable(it.key()) << " changed";
-    std::printf("[   ROW    ] %-4s %-52s exit %d in %lld ms\n", row.finding, row.name, r.exitCode,
-                static_cast<long long>(r.ms));
+    // The largest peak of any finished child so far: a row that raises it
+    // is the most memory-hungry yet.
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("[   ROW    ] %-4s %-52s exit %d in %lld ms (children's peak so far %ld MiB)\n", row.finding,
+                row.name, r.exitCode, static_cast<long long>(r.ms), usage.ru_maxrss / 1024);
     if (row.after)
         row.after();
 }
