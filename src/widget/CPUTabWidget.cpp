@@ -294,6 +294,9 @@ void CPUTabWidget::Read_PTS_File(QString filename)
                     QStringLiteral("标定文件错误: calibration file %1: %2").arg(qp::displayPath(filename), why));
         return;
     case qp::CalibrationStatus::CannotOpen:
+        // The reason names the file already.
+        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), why);
+        return;
     case qp::CalibrationStatus::Truncated:
     case qp::CalibrationStatus::InvalidValues:
         // The records would lead the later steps into divisions by zero.

@@ -105,6 +105,13 @@ struct Run {
     qint64 peakKb = 0;
 };
 
+// Sanitizer builds run several times slower: every time limit stretches.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 6;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // Runs quadpano with private cache, state and runtime folders.
 Run runCommand(const QStringList& args, const QString& cache, const QString& state, int timeoutMs,
                const QByteArray& input, int memoryLimitMb)
@@ -133,7 +140,7 @@ Run runCommand(const QStringList& args, const QString& cache, const QString& sta
         p.write(input);
     p.closeWriteChannel();
     Run r;
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!p.waitForFinished(timeoutMs * kSlowdown)) {
         p.kill();
         p.waitForFinished();
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
