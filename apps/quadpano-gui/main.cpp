@@ -1,6 +1,8 @@
 // quadpano-gui: stitch the four photos of a four-lens 360° camera and look
 // around in the result, or in an existing panorama given as the argument.
 #include "MainWindow.h"
+
+#include "support/HLog.h"
 #include "support/Platform.h"
 
 #include <QApplication>
@@ -11,13 +13,14 @@
 namespace {
 
 const char* const kUsage =
-    "usage: quadpano-gui [PANORAMA]\n"
+    "usage: quadpano-gui [--log FILE] [PANORAMA]\n"
     "\n"
     "Stitches the four fisheye photos of a four-lens 360 degree camera into one\n"
     "equirectangular panorama and shows it to look around in. With PANORAMA, an\n"
     "existing equirectangular picture (JPEG, PNG or TIFF, twice as wide as high)\n"
     "opens in the view.\n"
     "\n"
+    "  --log FILE      write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt)\n"
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
     "\n"
@@ -27,7 +30,9 @@ const char* const kUsage =
 
 int main(int argc, char** argv)
 {
-    // Help and version need no display, so they come before the application.
+    // Help and version need no display and touch no file, so they come
+    // before the application and the log.
+    QString logFile;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-V")) {
             std::printf("quadpano-gui %s\n", QUADPANO_GUI_VERSION);
@@ -37,7 +42,14 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            logFile = QString::fromLocal8Bit(argv[i + 1]);
+        else if (std::strncmp(argv[i], "--log=", 6) == 0)
+            logFile = QString::fromLocal8Bit(argv[i] + 6);
     }
+    // The log goes to the XDG state folder, or where --log FILE says.
+    gLog->setLogFile(logFile.isEmpty() ? qp::hostLogPath() : logFile);
+    routeQtMessagesToLog();
     qp::provideRuntimeDirectory();
     QApplication app(argc, argv);
     // Settings live under the organisation "quadpano".
@@ -49,6 +61,12 @@ int main(int argc, char** argv)
     // Qt has taken its own options out of the arguments by now.
     QStringList args = QApplication::arguments();
     args.removeFirst();
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--log") && i + 1 < args.size())
+            args.erase(args.begin() + i, args.begin() + i + 2), --i;
+        else if (args.at(i).startsWith(QLatin1String("--log=")))
+            args.removeAt(i--);
+    }
     if (args.size() > 1 || (!args.isEmpty() && args.first().startsWith(QLatin1Char('-')))) {
         std::fprintf(stderr, "quadpano-gui: %s\n%s", args.size() > 1 ? "give at most one panorama"
                                                                       : "unknown option",

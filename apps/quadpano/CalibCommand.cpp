@@ -1,6 +1,7 @@
 // quadpano calib: show, write, import and export calibration files.
 #include "Commands.h"
 
+#include "support/SafeFile.h"
 #include "widget/CalibrationFile.h"
 #include "widget/HuginProject.h"
 
@@ -11,7 +12,10 @@
 
 namespace {
 
-void printLine(std::FILE* to, const QString& text) { std::fprintf(to, "%s\n", text.toLocal8Bit().constData()); }
+void printLine(std::FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
+}
 
 const char* const kCalibHelp =
     "usage: quadpano calib show FILE.pts              print a calibration file as JSON\n"
@@ -31,7 +35,7 @@ const char* const kCalibHelp =
 
 int failInput(const QString& file, const QString& why)
 {
-    printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(file, why));
+    printLine(stderr, QStringLiteral("quadpano calib: %1: %2").arg(qp::displayPath(file), why));
     return qpcli::ExitInput;
 }
 
@@ -55,8 +59,11 @@ int show(const QString& path)
 {
     qp::CalibrationData data;
     QString why;
-    if (qp::readCalibrationFile(path, data, &why) != qp::CalibrationStatus::Ok)
+    QString warning;
+    if (qp::readCalibrationFile(path, data, &why, &warning) != qp::CalibrationStatus::Ok)
         return failInput(path, why);
+    if (!warning.isEmpty())
+        printLine(stderr, QStringLiteral("quadpano calib: warning: %1: %2").arg(qp::displayPath(path), warning));
     const QByteArray json = qp::calibrationToJson(data);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     return qpcli::ExitOk;
@@ -73,6 +80,10 @@ int writeChecked(const QString& source, const QString& target, const qp::Calibra
             return failInput(source, QStringLiteral("lens %1: %2").arg(i).arg(bad));
     }
     QString why;
+    if (qp::sameFile(source, target)) {
+        printLine(stderr, QStringLiteral("quadpano calib: %1 is the input; it would be overwritten").arg(target));
+        return qpcli::ExitOutput;
+    }
     if (!qp::writeCalibrationFile(target, data, &why)) {
         printLine(stderr, QStringLiteral("quadpano calib: ") + why);
         return qpcli::ExitOutput;
@@ -80,15 +91,11 @@ int writeChecked(const QString& source, const QString& target, const qp::Calibra
     return qpcli::ExitOk;
 }
 
-bool readAll(const QString& path, QByteArray* bytes, QString* why)
+// Outside text, read only from a regular file and within a size limit (a
+// Hugin project with its control points can run to megabytes).
+bool readAll(const QString& path, QByteArray* bytes, QString* why, qint64 limit = qp::kMaxCalibrationJsonBytes)
 {
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *why = QStringLiteral("cannot open: %1").arg(in.errorString());
-        return false;
-    }
-    *bytes = in.readAll();
-    return true;
+    return qp::readRegularFile(path, limit, bytes, why, QStringLiteral("input"));
 }
 
 int write(const QString& json, const QString& target)
@@ -107,7 +114,7 @@ int import(const QString& project, const QString& target)
 {
     QByteArray bytes;
     QString why;
-    if (!readAll(project, &bytes, &why))
+    if (!readAll(project, &bytes, &why, qint64(64) << 20))
         return failInput(project, why);
     qp::CalibrationData data;
     if (!qp::calibrationFromPto(bytes, data, &why))

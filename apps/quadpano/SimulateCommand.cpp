@@ -2,12 +2,16 @@
 #include "Commands.h"
 
 #include "sim/Simulator.h"
+#include "support/SafeFile.h"
 
 #include <cstdio>
 
 namespace {
 
-void printLine(std::FILE* to, const QString& text) { std::fprintf(to, "%s\n", text.toLocal8Bit().constData()); }
+void printLine(std::FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
+}
 
 void printSimulateHelp(std::FILE* to)
 {

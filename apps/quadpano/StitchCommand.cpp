@@ -1,6 +1,7 @@
 // quadpano stitch: four photos and a calibration file in, one panorama out.
 #include "Commands.h"
 #include "StitchHost.h"
+#include "support/SafeFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,7 +24,7 @@ const char* const kStitchHelp =
     "                      nearest (the classic arithmetic, bit for bit)\n"
     "  --no-flow           do not align the overlaps by optical flow\n"
     "  --timings           print each step's wall time and the peak memory\n"
-    "  --quiet             no progress display\n"
+    "  --quiet             no progress display and no log lines on the console\n"
     "  -h, --help          this text\n"
     "\n"
     "The projection tables are written once to the per-user cache folder\n"
@@ -33,7 +34,8 @@ const char* const kStitchHelp =
 
 int usageError(const QString& why)
 {
-    std::fprintf(stderr, "quadpano stitch: %s (see 'quadpano stitch --help')\n", why.toLocal8Bit().constData());
+    std::fprintf(stderr, "quadpano stitch: %s (see 'quadpano stitch --help')\n",
+                 qp::displayPath(why, 1000).toLocal8Bit().constData());
     return qpcli::ExitUsage;
 }
 
@@ -86,7 +88,7 @@ int qpcli::runStitch(const QStringList& args)
                                 arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
                                 arg == QLatin1String("--saturation") || arg == QLatin1String("--resample");
         if (!takesValue)
-            return usageError(QStringLiteral("unknown option '%1'").arg(args.at(i)));
+            return usageError(QStringLiteral("unknown option '%1'").arg(qp::displayPath(args.at(i), 100)));
         if (!inlineValue) {
             if (i + 1 >= args.size())
                 return usageError(QStringLiteral("%1 needs a value").arg(arg));
@@ -99,15 +101,17 @@ int qpcli::runStitch(const QStringList& args)
         } else if (arg == QLatin1String("--sources")) {
             request.sourceList = value;
         } else if (arg == QLatin1String("--saturation")) {
+            // In double: a tiny value (1e-50) is a valid "no change", not a float underflow.
             bool ok = false;
-            const float x = value.toFloat(&ok);
-            if (!ok || !std::isfinite(x) || x < -1.0f || x > 1.0f)
-                return usageError(QStringLiteral("--saturation expects a number from -1 to 1, not '%1'").arg(value));
-            request.saturation = x;
+            const double x = value.toDouble(&ok);
+            if (!ok || !std::isfinite(x) || x < -1.0 || x > 1.0)
+                return usageError(QStringLiteral("--saturation expects a number from -1 to 1, not '%1'")
+                                      .arg(qp::displayPath(value, 60)));
+            request.saturation = static_cast<float>(x);
         } else if (arg == QLatin1String("--resample")) {
             if (!qp::parseResampling(value.toLatin1().constData(), &request.resampling))
-                return usageError(
-                    QStringLiteral("--resample expects nearest, linear or cubic, not '%1'").arg(value));
+                return usageError(QStringLiteral("--resample expects nearest, linear or cubic, not '%1'")
+                                      .arg(qp::displayPath(value, 60)));
         } else {
             request.output = value;
         }

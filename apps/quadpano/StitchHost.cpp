@@ -1,6 +1,10 @@
 #include "StitchHost.h"
 
 #include "Commands.h"
+#include "finish/Gyro.h"
+#include "finish/Output.h"
+#include "support/HLog.h"
+#include "support/SafeFile.h"
 #include "widget/CPUTabWidget.h"
 
 #include <QDir>
@@ -52,9 +56,11 @@ QString stepEndedBy(int percent)
     }
 }
 
+// One line; a line longer than any message of ours (a 10 MB path echoed
+// back) is cut in the middle.
 void printLine(std::FILE* to, const QString& text)
 {
-    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
     std::fflush(to);
 }
 
@@ -157,17 +163,9 @@ QString categoryOf(int exitCode)
 
 int stitchWithWidget(const StitchRequest& request)
 {
-    // Refuse an output nobody could write before spending a minute on the stitch.
-    const QFileInfo output(request.output);
-    if (!output.absoluteDir().exists()) {
-        printLine(stderr, QStringLiteral("quadpano: output not written: folder %1 does not exist")
-                              .arg(QDir::toNativeSeparators(output.absolutePath())));
-        return ExitOutput;
-    }
-    if (output.isDir()) {
-        printLine(stderr, QStringLiteral("quadpano: output not written: %1 is a folder").arg(request.output));
-        return ExitOutput;
-    }
+    // Log lines go to the console only beside the progress display: never
+    // into --quiet output (they still go to the log file).
+    gLog->setConsoleOutput(!request.quiet);
 
     // The widget's warnings would be modal boxes; here they become text.
     QStringList boxes;
@@ -212,21 +210,34 @@ int stitchWithWidget(const StitchRequest& request)
     widget.Saturation(request.saturation);
     widget.SetResampling(request.resampling);
     widget.SetSeamFlow(request.seamFlow);
+    QStringList inputs{request.calibration};
     if (!request.sourceList.isEmpty()) {
-        if (!QFileInfo(request.sourceList).isReadable()) {
-            printLine(stderr, QStringLiteral("quadpano: input refused: cannot read the source list %1")
-                                  .arg(request.sourceList));
-            return ExitInput;
-        }
         if (!widget.ReadSourceInfomation(request.sourceList)) {
-            printLine(stderr, QStringLiteral("quadpano: input refused: %1 is not a list of four photo paths "
-                                             "separated by ';'")
-                                  .arg(request.sourceList));
+            printLine(stderr, QStringLiteral("quadpano: input refused: %1").arg(widget.LastErrorMessage()));
             return ExitInput;
         }
+        inputs << request.sourceList;
     } else {
         widget.SetSourceFiles(request.photos.value(0), request.photos.value(1), request.photos.value(2),
                               request.photos.value(3));
+        inputs << request.photos;
+    }
+    // Refuse an output nobody could write, or one that is an input, before
+    // spending a minute on the stitch. (The widget checks the same against
+    // the photos and the calibration; the source list is known only here.)
+    {
+        QString why;
+        if (!qp::checkOutputTarget(request.output, inputs, &why)) {
+            printLine(stderr, QStringLiteral("quadpano: output not written: %1").arg(why));
+            return ExitOutput;
+        }
+    }
+    if (request.gyro) {
+        // Said before the work, in words: the panorama will not stand level.
+        QString problem;
+        const QString first = request.sourceList.isEmpty() ? request.photos.value(0) : QString();
+        if (!first.isEmpty() && qp::regularFileProblem(first).isEmpty() && !qp::readOrientation(first, &problem).found)
+            printLine(stderr, QStringLiteral("quadpano: warning: the panorama will not be levelled: %1").arg(problem));
     }
 
     total.start();

@@ -1,12 +1,18 @@
 // quadpano: the command-line host of the stitcher.
 #include "Commands.h"
+
+#include "support/HLog.h"
 #include "support/Platform.h"
+#include "support/SafeFile.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QScopedPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 void printUsage(std::FILE* to)
@@ -20,21 +26,80 @@ void printUsage(std::FILE* to)
                  "  simulate   render the built-in sample rig: four photos, calibration, truth\n"
                  "  calib      show, write, import (Hugin .pto) or export a calibration file\n"
                  "\n"
-                 "'quadpano <command> --help' describes a command; 'quadpano --version' prints the version.\n");
+                 "'quadpano <command> --help' describes a command; 'quadpano --version' prints the version.\n"
+                 "\n"
+                 "  --log FILE   write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt,\n"
+                 "               that is ~/.local/state/quadpano/cpu.log.txt); any command takes it\n");
 }
-} // namespace
 
-int main(int argc, char** argv)
+// Takes "--log FILE" / "--log=FILE" out of the arguments (before "--").
+// False when --log has no value.
+bool takeLogOption(QStringList& args, QString* logFile)
 {
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--log")) {
+            if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
+                return false;
+            *logFile = args.at(i + 1);
+            args.removeAt(i);
+            args.removeAt(i);
+            --i;
+        } else if (a.startsWith(QLatin1String("--log="))) {
+            *logFile = a.mid(6);
+            if (logFile->isEmpty())
+                return false;
+            args.removeAt(i);
+            --i;
+        }
+    }
+    return true;
+}
+
+// Help only: no application, no log file, nothing touched.
+bool asksForHelp(const QStringList& args)
+{
+    for (const QString& a : args) {
+        if (a == QLatin1String("--"))
+            return false;
+        if (a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("help"))
+            return true;
+    }
+    return false;
+}
+
+int run(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QString logFile;
+    if (!takeLogOption(args, &logFile)) {
+        std::fprintf(stderr, "quadpano: --log needs a file\n");
+        return qpcli::ExitUsage;
+    }
+    // The log goes to the XDG state folder (or --log); it is created at the
+    // first line only, so help and usage errors touch no file.
+    if (!args.isEmpty() && !asksForHelp(args)) {
+        gLog->setLogFile(logFile.isEmpty() ? qp::hostLogPath() : logFile);
+        routeQtMessagesToLog();
+    }
+
     // The widget needs a GUI application; run offscreen when there is no display.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    qp::provideRuntimeDirectory();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quadpano"));
+    const bool needsApp = !args.isEmpty() && !asksForHelp(args) &&
+                          (args.first() == QLatin1String("stitch") || args.first() == QLatin1String("demo") ||
+                           args.first() == QLatin1String("simulate"));
+    QScopedPointer<QApplication> app;
+    if (needsApp) {
+        qp::provideRuntimeDirectory();
+        app.reset(new QApplication(argc, argv));
+        QApplication::setApplicationName(QStringLiteral("quadpano"));
+    }
 
-    QStringList args = QApplication::arguments();
-    args.removeFirst();
     if (args.isEmpty()) {
         printUsage(stderr);
         return qpcli::ExitUsage;
@@ -56,7 +121,25 @@ int main(int argc, char** argv)
         return qpcli::runSimulate(args);
     if (command == QLatin1String("calib"))
         return qpcli::runCalib(args);
-    std::fprintf(stderr, "quadpano: unknown command '%s'\n", command.toLocal8Bit().constData());
+    std::fprintf(stderr, "quadpano: unknown command '%s'\n", qp::displayPath(command, 100).toLocal8Bit().constData());
     printUsage(stderr);
     return qpcli::ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No exception leaves main(): running out of memory anywhere ends the
+    // run with the stitch-failed code and a line that says so.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("quadpano: stitch failed: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quadpano: stitch failed: %s\n", e.what());
+    } catch (...) {
+        std::fputs("quadpano: stitch failed: unexpected error\n", stderr);
+    }
+    return qpcli::ExitStitch;
 }

@@ -37,6 +37,9 @@ void MiddleBlendThread::run()
     } catch (const std::exception& e) {
         failed_ = true;
         QP_LOG_ERROR("MiddleBlendThread", "MiddleBlendThread::run", "%s", e.what());
+    } catch (...) { // nothing may leave a thread
+        failed_ = true;
+        QP_LOG_ERROR("MiddleBlendThread", "MiddleBlendThread::run", "band blend failed.");
     }
     if (failed_.load() || !tablesReady)
         return;

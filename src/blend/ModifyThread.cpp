@@ -48,5 +48,8 @@ void ModifyThread::run()
     } catch (const std::bad_alloc&) {
         failed_ = true;
         QP_LOG_ERROR("ModifyThread", "ModifyThread::run", "seam %d: memory not enough!", seamIndex_);
+    } catch (...) { // nothing may leave a thread
+        failed_ = true;
+        QP_LOG_ERROR("ModifyThread", "ModifyThread::run", "seam %d: alignment failed.", seamIndex_);
     }
 }

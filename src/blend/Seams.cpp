@@ -142,10 +142,16 @@ void bandSeamPositions(const LensParameters lenses[4], float out[4])
     for (int k = 0; k < 4; ++k) {
         const int p = (k + 3) % 4;
         float m = midYaw(lenses[p].yaw, lenses[k].yaw);
-        if (m > 180.0f)
-            m = static_cast<float>(static_cast<double>(m) - 360.0);
-        if (m < -180.0f)
-            m = static_cast<float>(static_cast<double>(m) + 360.0);
+        // Into [-180, 180] whatever the yaws (a non-finite one counts as 0),
+        // so the seam position stays in [0, 1] and its column in the panorama.
+        if (!std::isfinite(m))
+            m = 0.0f;
+        if (m > 180.0f || m < -180.0f) {
+            double w = std::fmod(static_cast<double>(m) + 180.0, 360.0);
+            if (w < 0.0)
+                w += 360.0;
+            m = static_cast<float>(w - 180.0);
+        }
         out[k] = static_cast<float>((static_cast<double>(m) + 180.0) / 360.0);
     }
 }

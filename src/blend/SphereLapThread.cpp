@@ -21,6 +21,8 @@ void SphereLapThread::run()
         QP_LOG_ERROR("SphereLapThread", "SphereLapThread::run", "lens %d: %s", lensIndex_, e.what());
     } catch (const std::bad_alloc&) {
         QP_LOG_ERROR("SphereLapThread", "SphereLapThread::run", "lens %d: memory not enough!", lensIndex_);
+    } catch (...) { // nothing may leave a thread
+        QP_LOG_ERROR("SphereLapThread", "SphereLapThread::run", "lens %d: pyramid failed.", lensIndex_);
     }
     // Leave nothing half-built for the collapse to pick up.
     levels->clear();

@@ -4,6 +4,7 @@
 #include "support/HLog.h"
 #include "support/LensParameters.h"
 #include "support/Platform.h"
+#include "support/SafeFile.h"
 
 #include <QImage>
 #include <opencv2/core.hpp>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <unistd.h>
 
 namespace qp {
 
@@ -236,32 +238,109 @@ Orientation findOrientation(const QByteArray& bytes)
     return findOrientation(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
 }
 
-Orientation readOrientation(const QString& path)
+Orientation findOrientationInComments(const unsigned char* bytes, long long size, bool* isJpeg)
 {
-    std::FILE* file = openFile(path, "rb");
-    if (!file)
-        return Orientation();
-    // Streamed in fixed windows that overlap by a record's length less one,
-    // so every record lies whole in some window and the first one is found
-    // first. The size is never asked for: on a folder or a pipe it is
-    // meaningless.
+    Orientation none;
+    const bool jpeg = bytes && size >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    if (isJpeg)
+        *isJpeg = jpeg;
+    if (!jpeg)
+        return none;
+    // Marker segments up to the start of the image data (SOS) or the end.
+    long long i = 2;
+    while (i + 4 <= size) {
+        if (bytes[i] != 0xFF)
+            return none; // not a marker where one must be: a damaged header
+        const unsigned char marker = bytes[i + 1];
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return none;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            i += 2;
+            continue;
+        }
+        const long long length = (static_cast<long long>(bytes[i + 2]) << 8) | bytes[i + 3];
+        if (length < 2 || i + 2 + length > size)
+            return none;
+        if (marker == 0xFE) {
+            const Orientation found = findOrientation(bytes + i + 4, length - 2);
+            if (found.found)
+                return found;
+        }
+        i += 2 + length;
+    }
+    return none;
+}
+
+namespace {
+
+// Whole-file search, streamed in fixed windows that overlap by a record's
+// length less one, so every record lies whole in some window and the first
+// one is found first.
+Orientation searchWholeFile(int fd)
+{
     constexpr std::size_t kWindow = 1 << 20;
     constexpr std::size_t kOverlap = kOrientationRecordLength - 1;
     std::vector<unsigned char> buffer(kWindow + kOverlap);
     std::size_t carried = 0;
     Orientation result;
+    ::lseek(fd, 0, SEEK_SET);
     for (;;) {
-        const std::size_t got = std::fread(buffer.data() + carried, 1, kWindow, file);
-        if (got == 0)
+        const ssize_t got = ::read(fd, buffer.data() + carried, kWindow);
+        if (got <= 0)
             break;
-        const std::size_t filled = carried + got;
+        const std::size_t filled = carried + static_cast<std::size_t>(got);
         result = findOrientation(buffer.data(), static_cast<long long>(filled));
         if (result.found)
             break;
         carried = std::min(filled, kOverlap);
         std::memmove(buffer.data(), buffer.data() + filled - carried, carried);
     }
-    std::fclose(file);
+    return result;
+}
+
+} // namespace
+
+Orientation readOrientation(const QString& path, QString* problem)
+{
+    QString why;
+    const int fd = openRegularFile(path, nullptr, &why);
+    if (fd < 0) {
+        if (problem)
+            *problem = QStringLiteral("the orientation record cannot be read: %1").arg(why);
+        return Orientation();
+    }
+    // The header of a JPEG: its marker segments lie in the first megabytes.
+    constexpr std::size_t kHeaderBytes = 16u << 20;
+    std::vector<unsigned char> header(kHeaderBytes);
+    std::size_t got = 0;
+    while (got < header.size()) {
+        const ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bool jpeg = false;
+    Orientation result = findOrientationInComments(header.data(), static_cast<long long>(got), &jpeg);
+    if (!result.found) {
+        const Orientation anywhere = searchWholeFile(fd);
+        if (!jpeg)
+            result = anywhere;
+        if (problem) {
+            if (jpeg && anywhere.found)
+                *problem = QStringLiteral("%1 holds an orientation record only outside its comment segment (in an "
+                                          "EXIF field or the image data), which is not trusted")
+                               .arg(displayPath(path));
+            else if (!result.found)
+                *problem = QStringLiteral("%1 holds no orientation record (HH,HH,HH,HH,HH,HH,HH,HH in a comment "
+                                          "segment)")
+                               .arg(displayPath(path));
+        }
+    }
+    ::close(fd);
     return result;
 }
 

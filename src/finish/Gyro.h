@@ -23,8 +23,15 @@ struct Orientation {
 QUADPANO_EXPORT Orientation findOrientation(const QByteArray& bytes);
 QUADPANO_EXPORT Orientation findOrientation(const unsigned char* bytes, long long size);
 
-// Reads the file (any path encoding) and searches it; not found when it cannot be read.
-QUADPANO_EXPORT Orientation readOrientation(const QString& path);
+// The record inside the comment (COM) segments of a JPEG's header, where the
+// camera writes it; `isJpeg` tells whether the bytes start like a JPEG.
+QUADPANO_EXPORT Orientation findOrientationInComments(const unsigned char* bytes, long long size, bool* isJpeg);
+
+// Reads the file (any path encoding) and searches it; not found when it
+// cannot be read. A JPEG is searched in its comment segments only: a record
+// elsewhere (an EXIF text field, the image data) is not trusted. Other files
+// are searched whole. When not found, `problem` says why in words.
+QUADPANO_EXPORT Orientation readOrientation(const QString& path, QString* problem = nullptr);
 
 // Normalised panorama position of a direction (x, y, z): y up, z towards
 // longitude 0, x towards 90 degrees. u along the width in [0, 1), v = 0 at the

@@ -5,6 +5,7 @@
 #include "finish/Saturation.h"
 #include "support/HLog.h"
 #include "support/LensParameters.h"
+#include "support/SafeFile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <exiv2/exiv2.hpp>
@@ -56,10 +56,9 @@ void initialiseExiv2()
 
 QByteArray readWholeFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    QByteArray bytes;
+    readRegularFile(path, kMaxPhotoFileBytes, &bytes, nullptr);
+    return bytes;
 }
 
 auto openInMemory(const QByteArray& bytes)
@@ -97,19 +96,12 @@ QByteArray writerFormat(const QString& path)
     return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
 }
 
-// Cheap checks before seconds of levelling and encoding; the write itself
-// still reports whatever else goes wrong.
-bool checkOutputPath(const QString& path, QString* why)
+QString writableSuffixes()
 {
-    const QFileInfo info(path);
-    if (writerFormat(path).isEmpty())
-        return fail(why, QStringLiteral("cannot save %1: unknown image type").arg(path));
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        return fail(why, QStringLiteral("cannot save %1: %2 is not an existing folder").arg(path, folder.filePath()));
-    if (info.isDir())
-        return fail(why, QStringLiteral("cannot save %1: it is a folder").arg(path));
-    return true;
+    QStringList list;
+    for (const QByteArray& f : QImageWriter::supportedImageFormats())
+        list << QString::fromLatin1(f);
+    return list.join(QStringLiteral(", "));
 }
 
 bool levelThroughTemporaryFile(const unsigned char* pano, const Orientation& orientation,
@@ -157,20 +149,37 @@ bool encodeImage(const unsigned char* pixels, int width, int height, const QStri
     return true;
 }
 
+bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* why)
+{
+    if (path.isEmpty())
+        return fail(why, QStringLiteral("no output file"));
+    const QFileInfo info(path);
+    if (writerFormat(path).isEmpty()) {
+        const QString suffix = info.suffix();
+        return fail(why, suffix.isEmpty()
+                             ? QStringLiteral("cannot save %1: no suffix names an image type (one of %2)")
+                                   .arg(displayPath(path), writableSuffixes())
+                             : QStringLiteral("cannot save %1: unknown image type '%2' (one of %3)")
+                                   .arg(displayPath(path), suffix, writableSuffixes()));
+    }
+    if (info.isDir())
+        return fail(why, QStringLiteral("cannot save %1: it is a folder").arg(displayPath(path)));
+    if (info.exists() && !info.isFile())
+        return fail(why, QStringLiteral("cannot save %1: it is not a regular file").arg(displayPath(path)));
+    for (const QString& input : inputs) {
+        if (sameFile(path, input))
+            return fail(why, QStringLiteral("cannot save %1: it is the input %2; it would be overwritten")
+                                 .arg(displayPath(path), displayPath(input)));
+    }
+    const QString folderProblem = folderWriteProblem(info.absolutePath());
+    if (!folderProblem.isEmpty())
+        return fail(why, QStringLiteral("cannot save %1: %2").arg(displayPath(path), folderProblem));
+    return true;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        file.commit(); // removes the temporary file
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(path, reason));
-    }
-    if (!file.commit())
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    return true;
+    return writeFileAtomic(path, bytes, why);
 }
 
 bool saveJpegAtomically(const unsigned char* pano, int width, int height, const QString& path, int quality,
@@ -282,12 +291,13 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         return fail(why, QStringLiteral("no panorama to save"));
     if (options.outputPath.isEmpty())
         return fail(why, QStringLiteral("no output file"));
-    if (!checkOutputPath(options.outputPath, why))
+    if (!checkOutputTarget(options.outputPath, QStringList(), why))
         return false;
     if (std::fabs(static_cast<double>(options.saturation)) > 0.001)
         adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
     if (options.gyro) {
-        const Orientation orientation = readOrientation(options.firstSourcePath);
+        QString problem;
+        const Orientation orientation = readOrientation(options.firstSourcePath, &problem);
         if (orientation.found && options.resampling != Resampling::Nearest) {
             std::vector<unsigned char> levelled(static_cast<size_t>(kPanoWidth) * kPanoHeight * 4);
             levelPanoramaSharp(pano, levelled.data(), orientation.a, orientation.b, orientation.c,
@@ -297,6 +307,7 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         }
         if (orientation.found)
             return levelThroughTemporaryFile(pano, orientation, options, why);
+        QP_LOG_WARN("Output", "qp::finishPanorama", "the panorama is not levelled: %s.", qUtf8Printable(problem));
     }
     return savePanorama(pano, kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality, options.firstSourcePath,
                         why, options.resampling != Resampling::Nearest);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace qp {
 
@@ -33,7 +34,14 @@ QUADPANO_EXPORT bool finishPanorama(unsigned char* pano, const FinishOptions& op
 QUADPANO_EXPORT bool encodeImage(const unsigned char* pixels, int width, int height, const QString& pathForType,
                                  int quality, QByteArray* encoded, QString* why);
 
-// Writes `bytes` to a temporary file beside `path` and renames it into place.
+// Whether a stitch may write its panorama to `path`, checked before any
+// work: a suffix we can write, a folder where files can be created, not a
+// folder or another non-regular file, and not the same file as any of
+// `inputs` (whatever the spelling or link). False with the reason.
+QUADPANO_EXPORT bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* why);
+
+// Writes `bytes` to an unnamed temporary file beside `path` and renames it
+// into place (qp::AtomicFile): a link at `path` is replaced, not followed.
 QUADPANO_EXPORT bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why);
 
 // Encodes and writes atomically, without metadata.

@@ -13,12 +13,14 @@ GenerateTableThread::GenerateTableThread(QString planeTablePath, QString sphereT
 namespace {
 
 // Writes one table; a failure is logged and the caller goes on with the next.
-void writeOne(bool (*writer)(const QString&), const QString& path, const char* function)
+void writeOne(bool (*writer)(const QString&, QString*), const QString& path, const char* function)
 {
     try {
-        if (writer(path))
+        QString why;
+        if (writer(path, &why))
             return;
-        QP_LOG_ERROR("GenerateTableThread", function, "cannot write table file %s.", qPrintable(path));
+        QP_LOG_WARN("GenerateTableThread", function, "cannot write table file %s: %s; the tables will be computed "
+                    "in memory for each stitch.", qPrintable(path), qPrintable(why));
     } catch (const std::exception& e) {
         QP_LOG_ERROR("GenerateTableThread", function, "cannot write table file %s: %s", qPrintable(path), e.what());
     } catch (...) {

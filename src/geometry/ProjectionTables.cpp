@@ -2,15 +2,21 @@
 
 #include "support/LensParameters.h"
 #include "support/Platform.h"
+#include "support/SafeFile.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 #include <QtEndian>
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <vector>
 
@@ -37,17 +43,19 @@ inline int clampIndex(int value, int last) { return value < 0 ? 0 : (value > las
 // blocks and written to a private temporary file beside `path`, which is
 // synced and renamed into place only when complete: no reader ever sees a
 // partly written table under the final name.
-bool writeTableFile(const QString& path, size_t rowBytes,
-                    const std::function<void(int, int, unsigned char*)>& fillRows)
+bool writeTableFile(TableKind kind, const QString& path, size_t rowBytes,
+                    const std::function<void(int, int, unsigned char*)>& fillRows, QString* why)
 {
-    if (tableFileComplete(path))
-        return true;
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("no table file path (no cache folder)");
         return false;
+    }
+    if (tableFileTrusted(kind, path))
+        return true;
 
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    AtomicFile file(path);
+    if (!file.open(why))
         return false;
 
     std::vector<unsigned char> block(rowBytes * kBlockRows);
@@ -60,12 +68,10 @@ bool writeTableFile(const QString& path, size_t rowBytes,
             },
             kStripes);
         const qint64 bytes = static_cast<qint64>((r1 - r0) * rowBytes);
-        if (file.write(reinterpret_cast<const char*>(block.data()), bytes) != bytes) {
-            file.cancelWriting();
+        if (!file.write(reinterpret_cast<const char*>(block.data()), bytes, why))
             return false;
-        }
     }
-    return file.commit();
+    return file.commit(why);
 }
 
 } // namespace
@@ -183,26 +189,185 @@ void sphereTableRows(int rowBegin, int rowEnd, std::uint32_t* out)
     }
 }
 
+namespace {
+
+constexpr size_t kRowBytes = static_cast<size_t>(kLayoutWidth) * 4; // both tables: 8000 four-byte records
+constexpr int kSampleRows = 80;
+
+// Sampled row k of kSampleRows: spread over the table, not evenly spaced.
+int sampleRow(int k) { return (k * 4001 / kSampleRows + k * 37) % kLayoutHeight; }
+
+void tableRows(TableKind kind, int r0, int r1, unsigned char* out)
+{
+    if (kind == TableKind::Plane)
+        planeTableRows(r0, r1, reinterpret_cast<std::uint16_t*>(out));
+    else
+        sphereTableRows(r0, r1, reinterpret_cast<std::uint32_t*>(out));
+}
+
+const char* tableName(TableKind kind) { return kind == TableKind::Plane ? "plane" : "sphere"; }
+
+// Opens a table file for reading: never through a link, only a regular file
+// (without blocking on a FIFO), and only of the full size.
+int openTable(const QString& path, QString* why)
+{
+    if (path.isEmpty()) {
+        *why = QStringLiteral("there is no table file (no cache folder)");
+        return -1;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        *why = error == ELOOP ? QStringLiteral("%1 is a link, not a table file").arg(path)
+                              : QStringLiteral("%1: %2").arg(path, systemReason(error));
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = QStringLiteral("%1 is not a regular file").arg(path);
+        return -1;
+    }
+    if (st.st_size != kTableFileBytes) {
+        ::close(fd);
+        *why = QStringLiteral("%1 is %2 bytes, not %3").arg(path).arg(static_cast<qint64>(st.st_size)).arg(kTableFileBytes);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool readFully(int fd, unsigned char* out, size_t bytes, off_t offset)
+{
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, out, bytes, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        bytes -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Row r as the formulas give it equals `rowBytes` read from the file.
+bool rowMatches(TableKind kind, int r, const unsigned char* fromFile)
+{
+    std::vector<unsigned char> expected(kRowBytes);
+    tableRows(kind, r, r + 1, expected.data());
+    return std::memcmp(expected.data(), fromFile, kRowBytes) == 0;
+}
+
+} // namespace
+
 bool tableFileComplete(const QString& path)
 {
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
-    return info.isFile() && info.size() == kTableFileBytes;
+    return !info.isSymLink() && info.isFile() && info.size() == kTableFileBytes;
 }
 
-bool writePlaneTable(const QString& path)
+bool tableFileTrusted(TableKind kind, const QString& path, QString* why)
 {
-    return writeTableFile(path, static_cast<size_t>(kLayoutWidth) * 4, [](int r0, int r1, unsigned char* out) {
+    QString reason;
+    const int fd = openTable(path, &reason);
+    if (fd < 0) {
+        if (why)
+            *why = reason;
+        return false;
+    }
+    std::vector<unsigned char> row(kRowBytes);
+    bool ok = true;
+    for (int k = 0; k < kSampleRows && ok; ++k) {
+        const int r = sampleRow(k);
+        if (!readFully(fd, row.data(), kRowBytes, static_cast<off_t>(r) * static_cast<off_t>(kRowBytes))) {
+            reason = QStringLiteral("%1 cannot be read").arg(path);
+            ok = false;
+        } else if (!rowMatches(kind, r, row.data())) {
+            reason = QStringLiteral("row %1 of %2 does not hold the %3 table").arg(r).arg(path, QLatin1String(tableName(kind)));
+            ok = false;
+        }
+    }
+    ::close(fd);
+    if (!ok && why)
+        *why = reason;
+    return ok;
+}
+
+TableRows::TableRows(TableKind kind, const QString& path) : kind(kind), path(path)
+{
+    QString why;
+    fd = openTable(path, &why);
+    if (fd < 0)
+        useMemory(why);
+}
+
+TableRows::~TableRows()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void TableRows::useMemory(const QString& why)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    note_ = QStringLiteral("the %1 table file is not usable (%2); computing the table in memory")
+                .arg(QLatin1String(tableName(kind)), why);
+}
+
+void TableRows::computeRows(int rowBegin, int rowEnd, unsigned char* out) const
+{
+    cv::parallel_for_(cv::Range(rowBegin, rowEnd), [&](const cv::Range& range) {
+        tableRows(kind, range.start, range.end, out + static_cast<size_t>(range.start - rowBegin) * kRowBytes);
+    }, kStripes);
+}
+
+void TableRows::read(int rowBegin, int rowEnd, void* outVoid)
+{
+    unsigned char* out = static_cast<unsigned char*>(outVoid);
+    if (rowBegin >= rowEnd)
+        return;
+    if (fd >= 0) {
+        const size_t bytes = static_cast<size_t>(rowEnd - rowBegin) * kRowBytes;
+        if (!readFully(fd, out, bytes, static_cast<off_t>(rowBegin) * static_cast<off_t>(kRowBytes))) {
+            useMemory(QStringLiteral("%1 cannot be read").arg(path));
+        } else {
+            // The sampled rows within the range, plus its first and last.
+            std::vector<int> rows{rowBegin, rowEnd - 1};
+            for (int k = 0; k < kSampleRows; ++k) {
+                const int r = sampleRow(k);
+                if (r >= rowBegin && r < rowEnd)
+                    rows.push_back(r);
+            }
+            for (int r : rows) {
+                if (!rowMatches(kind, r, out + static_cast<size_t>(r - rowBegin) * kRowBytes)) {
+                    useMemory(QStringLiteral("row %1 of %2 does not hold the table").arg(r).arg(path));
+                    break;
+                }
+            }
+        }
+    }
+    if (fd < 0)
+        computeRows(rowBegin, rowEnd, out);
+}
+
+bool writePlaneTable(const QString& path, QString* why)
+{
+    return writeTableFile(TableKind::Plane, path, kRowBytes, [](int r0, int r1, unsigned char* out) {
         planeTableRows(r0, r1, reinterpret_cast<std::uint16_t*>(out));
-    });
+    }, why);
 }
 
-bool writeSphereTable(const QString& path)
+bool writeSphereTable(const QString& path, QString* why)
 {
-    return writeTableFile(path, static_cast<size_t>(kPanoWidth) * 4, [](int r0, int r1, unsigned char* out) {
+    return writeTableFile(TableKind::Sphere, path, kRowBytes, [](int r0, int r1, unsigned char* out) {
         sphereTableRows(r0, r1, reinterpret_cast<std::uint32_t*>(out));
-    });
+    }, why);
 }
 
 QString defaultPlaneTablePath()

@@ -1,5 +1,7 @@
 #include "geometry/SphereConversion.h"
 
+#include "geometry/ProjectionTables.h"
+#include "support/HLog.h"
 #include "support/LensParameters.h"
 #include "support/Platform.h"
 
@@ -33,14 +35,12 @@ constexpr double kStripes = 8;
 
 bool readPlaneTable(const QString& path, std::uint16_t* records)
 {
-    std::FILE* file = openFile(path, "rb");
-    if (!file)
-        return false;
-    const size_t wanted = kLayoutPixels * 2;
-    const size_t got = std::fread(records, sizeof(std::uint16_t), wanted, file);
-    std::fclose(file);
-    // Records a short file does not hold lie outside the discs.
-    std::fill(records + got, records + wanted, static_cast<std::uint16_t>(10000));
+    // An unusable file (missing, a link, short, or not holding the table) is
+    // replaced by the table computed in memory, and the log says so.
+    TableRows rows(TableKind::Plane, path);
+    rows.read(0, kPanoHeight, records);
+    if (rows.computed())
+        QP_LOG_WARN("SphereConversion", "qp::readPlaneTable", "%s.", qUtf8Printable(rows.note()));
     return true;
 }
 
@@ -128,20 +128,13 @@ void sphereExpandRows(const std::uint32_t* records, const unsigned char* sphereR
 
 bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult, unsigned char* panorama)
 {
-    std::FILE* file = openFile(sphereTablePath, "rb");
-    if (!file)
+    if (!sphereResult || !panorama)
         return false;
+    TableRows rows(TableKind::Sphere, sphereTablePath);
     std::vector<std::uint32_t> block(static_cast<size_t>(kBlockRows) * kPanoWidth);
-    bool complete = true;
     for (int r0 = 0; r0 < kPanoHeight; r0 += kBlockRows) {
         const int r1 = std::min(r0 + kBlockRows, kPanoHeight);
-        const size_t wanted = static_cast<size_t>(r1 - r0) * kPanoWidth;
-        const size_t got = complete ? std::fread(block.data(), sizeof(std::uint32_t), wanted, file) : 0;
-        if (got < wanted) {
-            // A short file: what it does not cover stays black.
-            complete = false;
-            std::fill(block.begin() + got, block.begin() + wanted, static_cast<std::uint32_t>(kLayoutPixels));
-        }
+        rows.read(r0, r1, block.data());
         cv::parallel_for_(
             cv::Range(r0, r1),
             [&](const cv::Range& range) {
@@ -150,8 +143,9 @@ bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereRes
             },
             kStripes);
     }
-    std::fclose(file);
-    return complete;
+    if (rows.computed())
+        QP_LOG_WARN("SphereConversion", "qp::sphereExpand", "%s.", qUtf8Printable(rows.note()));
+    return true;
 }
 
 namespace {

@@ -8,9 +8,10 @@
 
 namespace qp {
 
-// Reads the whole plane table (32,000,000 pairs of uint16) in one read. False
-// when the file cannot be opened; records past the end of a short file are
-// set to (10000, 10000), i.e. outside the discs.
+// Reads the whole plane table (32,000,000 pairs of uint16). A file that is
+// missing, a link, not of the full size or whose sampled rows do not match
+// the formulas is not trusted: the table is computed in memory instead (a
+// warning says so). Always true.
 QUADPANO_EXPORT bool readPlaneTable(const QString& path, std::uint16_t* records);
 
 // Carries one expanded photo (8000 x 4000 x 4) onto the side-by-side two-disc
@@ -33,9 +34,9 @@ QUADPANO_EXPORT void relayToStacked(const unsigned char* sideBySide, unsigned ch
 QUADPANO_EXPORT void sphereExpandRows(const std::uint32_t* records, const unsigned char* sphereResult,
                                       unsigned char* panorama, int rowBegin, int rowEnd);
 
-// The whole gather, streaming the sphere table file in large blocks. False
-// when the file cannot be opened (output untouched) or holds fewer than
-// 32,000,000 records (output incomplete).
+// The whole gather, streaming the sphere table file in large blocks; rows
+// from an untrusted file (see readPlaneTable) are computed in memory
+// instead. Always true.
 QUADPANO_EXPORT bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult,
                                   unsigned char* panorama);
 

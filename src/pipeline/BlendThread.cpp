@@ -17,6 +17,7 @@
 #include "widget/CPUTabWidget.h"
 
 #include <QImage>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -303,6 +304,17 @@ void BlendThread::complete_generate()
         if (expandCount != 4)
             return;
         generateThreads.clear();
+        // A lens that covers nothing (a calibration that points it nowhere)
+        // would leave its part of the panorama black: the job fails instead.
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char* m = mask[i];
+            if (m && std::find_if(m, m + kPanoBytes, [](unsigned char v) { return v != 0; }) == m + kPanoBytes) {
+                QP_LOG_ERROR(kFile, "BlendThread::complete_generate", "lens %d contributes nothing.", i);
+                Fail(kStitchFailed, QStringLiteral("lens %1 contributes nothing to the panorama (its calibration "
+                                                   "does not point it at any part of the sphere)").arg(i));
+                return;
+            }
+        }
         QP_LOG_INFO(kFile, "BlendThread::complete_generate", "finish expand four photo step.");
         const int cost = FinishStep();
         QP_LOG_INFO(kFile, "BlendThread::complete_generate", "expand step cost %d ms", cost);

@@ -3,18 +3,93 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+HLog::Options processOptions()
+{
+    HLog::Options o;
+    o.colourOnlyOnTerminal = true;
+    o.openLazily = true;
+    return o;
+}
+} // namespace
 
 HLog* gLog = new HLog();
 
-HLog::HLog() { construct(Options()); }
+HLog::HLog() { construct(processOptions()); }
 
 HLog::HLog(const Options& options) { construct(options); }
 
 HLog::~HLog()
 {
-    delete file;
+    closeFile();
     delete[] lineBuffer;
+}
+
+QString HLog::filePath() const
+{
+    QMutexLocker lock(&mutex);
+    return filePath_;
+}
+
+void HLog::closeFile()
+{
+    if (fileFd >= 0)
+        ::close(fileFd);
+    fileFd = -1;
+}
+
+void HLog::setLogFile(const QString& path)
+{
+    QMutexLocker lock(&mutex);
+    closeFile();
+    filePath_ = path;
+    fileTried = false;
+    fileOutput = !path.isEmpty();
+    // Opened (emptied) now: the file holds this run's lines only, even when
+    // the run logs nothing.
+    if (fileOutput)
+        openFile();
+}
+
+void HLog::setConsole(std::FILE* stream)
+{
+    QMutexLocker lock(&mutex);
+    console = stream;
+}
+
+void HLog::setConsoleOutput(bool on)
+{
+    QMutexLocker lock(&mutex);
+    consoleOutput = on;
+}
+
+void HLog::openFile()
+{
+    fileTried = true;
+    if (filePath_.isEmpty())
+        return;
+    const QFileInfo info(filePath_);
+    QDir().mkpath(info.path());
+    // Never through a link, never anything but a regular file (a FIFO would
+    // block, a device is not ours); emptied only once known to be one.
+    const int fd = ::open(QFile::encodeName(filePath_).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fileFd = fd;
 }
 
 void HLog::construct(const Options& options)
@@ -27,17 +102,20 @@ void HLog::construct(const Options& options)
     showFunction = options.showFunction;
     colourOutput = options.colourOutput;
     console = options.console;
-    setLogDir(options.logDir);
+    colourOnlyOnTerminal = options.colourOnlyOnTerminal;
+    if (options.logFile.isEmpty())
+        setLogDir(options.logDir);
+    else
+        filePath_ = options.logFile;
     fileOutput = true;
-    file = new QFile(filePath_);
-    // WriteOnly alone: a log file holds the lines of the current process only.
-    file->open(QIODevice::WriteOnly);
     lineBuffer = new char[lineBufferSize];
+    // Emptied when opened: a log file holds the lines of the current process only.
+    if (!options.openLazily)
+        openFile();
 }
 
 void HLog::setLogDir(const QString& directory)
 {
-    QDir(QDir::currentPath()).mkpath(directory);
     filePath_ = QStringLiteral("%1/cpu.log.txt").arg(directory);
 }
 
@@ -94,8 +172,23 @@ int append(char* buf, int used, int limit, const char* format, ...)
 }
 } // namespace
 
+void HLog::fileWarning(const char* function, const QString& message)
+{
+    if (threshold > Warn)
+        return;
+    outputFileOnly(Warn, function, "%s", message.toLocal8Bit().constData());
+}
+
+void HLog::outputFileOnly(int level, const char* function, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    output(level, "", 0, function, nullptr, format, arguments, false);
+    va_end(arguments);
+}
+
 void HLog::output(int level, const char* sourceFile, int line, const char* function,
-                  const char* tag, const char* format, va_list arguments)
+                  const char* tag, const char* format, va_list arguments, bool toConsole)
 {
     QMutexLocker lock(&mutex);
     const char* name = levelName(level);
@@ -123,8 +216,8 @@ void HLog::output(int level, const char* sourceFile, int line, const char* funct
     lineBuffer[used] = '\0';
 
     std::FILE* out = console ? console : stdout;
-    if (consoleOutput) {
-        if (colourOutput) {
+    if (consoleOutput && toConsole) {
+        if (colourOutput && (!colourOnlyOnTerminal || ::isatty(::fileno(out)) == 1)) {
             switch (level) {
             case Verbose:
             case Info:
@@ -137,9 +230,41 @@ void HLog::output(int level, const char* sourceFile, int line, const char* funct
             std::fprintf(out, "%s", lineBuffer);
         }
     }
-    if (fileOutput && file) {
-        file->write(lineBuffer, used);
-        file->flush();
+    if (fileOutput && !fileTried)
+        openFile();
+    if (fileOutput && fileFd >= 0) {
+        const char* p = lineBuffer;
+        int left = used;
+        while (left > 0) {
+            const ssize_t n = ::write(fileFd, p, static_cast<size_t>(left));
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<int>(n);
+        }
     }
     std::fflush(out);
+}
+
+namespace {
+void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        return;
+    case QtFatalMsg:
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::abort();
+    default:
+        if (gLog)
+            gLog->fileWarning("Qt", message);
+    }
+}
+} // namespace
+
+void routeQtMessagesToLog()
+{
+    qInstallMessageHandler(qtMessageToLog);
 }

@@ -14,10 +14,12 @@
 #define QP_PRINTF_CHECK
 #endif
 
-class QFile;
 
 // The system's one logger. Each call writes at most one line, to standard
 // output (coloured by level) and to "logs/cpu.log.txt", flushed at once.
+// The process-wide instance opens its file at the first line, so a process
+// that logs nothing (--help) touches no file; our hosts point it at the XDG
+// state folder first (setLogFile).
 class QUADPANO_EXPORT HLog {
 public:
     enum Level { Verbose = 1, Info = 2, Trace = 4, Warn = 8, Error = 15 };
@@ -31,7 +33,12 @@ public:
         bool showFunction = true;
         bool colourOutput = true;
         QString logDir = QStringLiteral("logs");
+        QString logFile;              // a full path instead of logDir/cpu.log.txt
         std::FILE* console = nullptr; // null: standard output
+        // Colour codes only when the console is a terminal.
+        bool colourOnlyOnTerminal = false;
+        // Open (create, empty) the file at the first line instead of at once.
+        bool openLazily = false;
     };
 
     HLog();
@@ -53,14 +60,29 @@ public:
     virtual void error(const char* sourceFile, int line, const char* function, const char* tag,
                        const char* format, ...) QP_PRINTF_CHECK;
 
-    QString filePath() const { return filePath_; }
+    QString filePath() const;
+
+    // For hosts, before anything is logged: where the log goes (the file is
+    // created or emptied at once, its folder created; a link or anything but
+    // a regular file there is neither emptied nor written), the console stream (null:
+    // standard output) and whether lines go to the console at all.
+    void setLogFile(const QString& path);
+    void setConsole(std::FILE* stream);
+    void setConsoleOutput(bool on);
+
+    // A warn-level line to the log file only (hosts route Qt's own warnings
+    // here, so that a normal run prints none).
+    void fileWarning(const char* function, const QString& message);
     static const char* levelName(int level);
 
 private:
     void output(int level, const char* sourceFile, int line, const char* function, const char* tag,
-                const char* format, va_list arguments);
+                const char* format, va_list arguments, bool toConsole = true);
+    void outputFileOnly(int level, const char* function, const char* format, ...);
     void setLogDir(const QString& directory);
     void construct(const Options& options);
+    void openFile(); // with mutex held
+    void closeFile();
 
     int threshold = 8;
     bool consoleOutput = true;
@@ -69,12 +91,14 @@ private:
     bool showLine = false;
     bool showFunction = true;
     bool colourOutput = true;
-    QFile* file = nullptr;
+    int fileFd = -1;
+    bool fileTried = false; // opened, or failed to open, once
+    bool colourOnlyOnTerminal = false;
     char* lineBuffer = nullptr;
     int lineBufferSize = 4096;
     std::string timeFormat = "MM-dd hh:mm:ss";
     QString filePath_;
-    QMutex mutex;
+    mutable QMutex mutex;
     std::FILE* console = nullptr;
 };
 
@@ -85,3 +109,8 @@ QUADPANO_EXPORT extern HLog* gLog;
 #define QP_LOG_INFO(file, func, ...) gLog->info(file, __LINE__, func, nullptr, __VA_ARGS__)
 #define QP_LOG_WARN(file, func, ...) gLog->warn(file, __LINE__, func, nullptr, __VA_ARGS__)
 #define QP_LOG_ERROR(file, func, ...) gLog->error(file, __LINE__, func, nullptr, __VA_ARGS__)
+
+// For hosts: Qt's own debug and warning messages go to the log file only
+// (warnings as warn lines), not to the console; a fatal one still ends the
+// process with its text on standard error.
+QUADPANO_EXPORT void routeQtMessagesToLog();

@@ -3,10 +3,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,11 +42,37 @@ bool isOwnPrivateDirectory(const QByteArray& path)
 #endif
 } // namespace
 
-QString tableCacheDirectory()
+QString tableCacheDirectory() { return tableCacheDirectory(nullptr); }
+
+QString hostLogPath()
+{
+#if defined(_WIN32)
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+#endif
+    return base + QStringLiteral("/quadpano/cpu.log.txt");
+}
+
+QString tableCacheDirectory(QString* why)
 {
     const QString dir = cacheHome() + QStringLiteral("/quadpano");
-    if (!makePrivateDirectory(dir))
+    if (!makePrivateDirectory(dir)) {
+        if (why) {
+            const QFileInfo info(dir);
+            if (info.exists() && !info.isSymLink() && !info.isDir())
+                *why = QStringLiteral("%1 is a file, not a folder").arg(dir);
+            else if (info.isSymLink())
+                *why = QStringLiteral("%1 is a link (to %2), not a folder of ours").arg(dir, info.symLinkTarget());
+            else if (info.isDir())
+                *why = QStringLiteral("%1 is not a folder of this user").arg(dir);
+            else
+                *why = QStringLiteral("cannot create the folder %1").arg(dir);
+        }
         return QString();
+    }
     return dir;
 }
 
@@ -94,6 +124,40 @@ void installLocaleCodec()
 #if defined(_WIN32)
     if (QTextCodec* gbk = QTextCodec::codecForName("GBK"))
         QTextCodec::setCodecForLocale(gbk);
+#endif
+}
+
+qint64 availableMemoryBytes()
+{
+#if defined(_WIN32)
+    return -1;
+#else
+    qint64 available = -1;
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        qint64 memAvailable = -1, swapFree = 0;
+        for (const QByteArray& line : meminfo.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() < 2)
+                continue;
+            if (parts[0] == "MemAvailable:")
+                memAvailable = parts[1].toLongLong() * 1024;
+            else if (parts[0] == "SwapFree:")
+                swapFree = parts[1].toLongLong() * 1024;
+        }
+        if (memAvailable >= 0)
+            available = memAvailable + swapFree;
+    }
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        qint64 used = 0;
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (statm.open(QIODevice::ReadOnly))
+            used = statm.readAll().split(' ').value(0).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        const qint64 left = static_cast<qint64>(limit.rlim_cur) - used;
+        available = available < 0 ? left : std::min(available, left);
+    }
+    return available;
 #endif
 }
 

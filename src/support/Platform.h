@@ -12,6 +12,13 @@ namespace qp {
 // (default ~/.cache/quadpano) on Linux, created with mode 0700. Returns an
 // empty string when it cannot be created.
 QUADPANO_EXPORT QString tableCacheDirectory();
+// The same, with the reason (naming the folder) when it cannot be created.
+QUADPANO_EXPORT QString tableCacheDirectory(QString* why);
+
+// Where our hosts (quadpano, quadpano-gui) keep their log:
+// $XDG_STATE_HOME/quadpano/cpu.log.txt (default ~/.local/state/quadpano/).
+// Nothing is created here; the logger creates the folder at its first line.
+QUADPANO_EXPORT QString hostLogPath();
 
 // Qt looks into the session's runtime folder ($XDG_RUNTIME_DIR) while a GUI
 // application starts and, when the variable is unset (a root shell, ssh
@@ -33,6 +40,11 @@ QUADPANO_EXPORT std::FILE* openFile(const QString& path, const char* mode);
 // where paths are converted through it; the system codec elsewhere, where
 // paths are UTF-8 bytes.
 QUADPANO_EXPORT void installLocaleCodec();
+
+// Memory a new allocation of this process can still get, in bytes: the
+// smaller of the system's available memory (MemAvailable plus free swap)
+// and what the address-space limit (RLIMIT_AS) leaves; -1 when unknown.
+QUADPANO_EXPORT qint64 availableMemoryBytes();
 
 // Decodes a text file's bytes: UTF-8 when they are valid UTF-8, else GBK.
 QUADPANO_EXPORT QString decodeText(const QByteArray& bytes);

@@ -5,6 +5,8 @@
 #include "pipeline/BlendThread.h"
 #include "support/HLog.h"
 #include "support/Platform.h"
+#include "support/SafeFile.h"
+#include "finish/Output.h"
 #include "widget/CalibrationFile.h"
 #include "widget/ImageLoadThread.h"
 #include "widget/Preview_Progress.h"
@@ -22,6 +24,9 @@
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 const char* const kLogFile = "CPUTabWidget";
@@ -106,10 +111,16 @@ void CPUTabWidget::Initialize()
     tablesReady = false;
     // The table files live in the per-user cache folder rather than the shared
     // temporary folder, where another user could plant them.
-    planeTablePath = qp::defaultPlaneTablePath();
-    sphereTablePath = qp::defaultSphereTablePath();
-    if (planeTablePath.isEmpty() || sphereTablePath.isEmpty())
-        QP_LOG_ERROR(kLogFile, "CPUTabWidget::Initialize", "no folder for the table files.");
+    QString why;
+    const QString cache = qp::tableCacheDirectory(&why);
+    if (cache.isEmpty()) {
+        QP_LOG_WARN(kLogFile, "CPUTabWidget::Initialize",
+                    "no folder for the table files: %s; the tables will be computed in memory for each stitch.",
+                    qUtf8Printable(why));
+    } else {
+        planeTablePath = qp::defaultPlaneTablePath();
+        sphereTablePath = qp::defaultSphereTablePath();
+    }
     stitching = false;
     progressDialog = nullptr;
     gyro = false;
@@ -170,19 +181,22 @@ void CPUTabWidget::SetSourceFiles(QString file0, QString file1, QString file2, Q
 bool CPUTabWidget::ReadSourceInfomation(QString path)
 {
     sourceFiles.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QP_LOG_ERROR(kLogFile, "CPUTabWidget::ReadSourceInfomation", "file fail open.");
+    // Only a regular file, and only as much as four paths can take: a FIFO
+    // or /dev/zero would block or never end.
+    QByteArray bytes;
+    QString why;
+    if (!qp::readRegularFile(path, qp::kMaxSourceListBytes, &bytes, &why, QStringLiteral("source list"))) {
+        lastError = why;
+        QP_LOG_ERROR(kLogFile, "CPUTabWidget::ReadSourceInfomation", "file fail open: %s", qUtf8Printable(why));
         return false;
     }
-    // Lists written on Linux are UTF-8; older ones from Windows hosts are GBK.
-    const QString text = qp::decodeText(file.readAll());
-    const QStringList parts = text.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    if (parts.size() == 4) {
-        for (const QString& part : parts)
-            sourceFiles.append(part.trimmed());
+    QStringList names;
+    if (!qp::parseSourceList(bytes, &names, &why)) {
+        lastError = QStringLiteral("%1: %2").arg(qp::displayPath(path), why);
+        return false;
     }
-    return sourceFiles.size() == 4;
+    sourceFiles = names;
+    return true;
 }
 
 void CPUTabWidget::Set_Output_File(QString path)
@@ -235,9 +249,9 @@ void CPUTabWidget::ShowMessage(const QString& text)
         QMessageBox::information(this, title, text, QMessageBox::Ok);
 }
 
-void CPUTabWidget::RefuseInput(ERR_NO code, const QString& text, const QString& detail)
+void CPUTabWidget::RefuseInput(ERR_NO code, const QString& text, const QString& detail, const QString& hostText)
 {
-    lastError = detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
+    lastError = !hostText.isEmpty() ? hostText : detail.isEmpty() ? text : text + QStringLiteral(": ") + detail;
     ShowMessage(text);
     emit error_inform(code);
 }
@@ -261,17 +275,32 @@ void CPUTabWidget::Read_PTS_File(QString filename)
     calibSizes.clear();
     qp::CalibrationData data;
     QString why;
-    switch (qp::readCalibrationFile(filename, data, &why)) {
+    QString warning;
+    switch (qp::readCalibrationFile(filename, data, &why, &warning)) {
     case qp::CalibrationStatus::Ok:
         break;
     case qp::CalibrationStatus::WrongLensCount:
-        RefuseInput(ERR_PTS_LENS_COUNT, QStringLiteral("源图像文件错误"), filename + QStringLiteral(": ") + why);
+        // The box keeps its historical text; the words for hosts name the calibration.
+        RefuseInput(ERR_PTS_LENS_COUNT, QStringLiteral("源图像文件错误"), QString(),
+                    QStringLiteral("标定文件错误: calibration file %1: %2").arg(qp::displayPath(filename), why));
         return;
     case qp::CalibrationStatus::CannotOpen:
+        // The reason names the file already.
+        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), why);
+        return;
     case qp::CalibrationStatus::Truncated:
     case qp::CalibrationStatus::InvalidValues:
         // The records would lead the later steps into divisions by zero.
-        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), filename + QStringLiteral(": ") + why);
+        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), qp::displayPath(filename) + QStringLiteral(": ") + why);
+        return;
+    }
+    if (!warning.isEmpty())
+        QP_LOG_WARN(kLogFile, "CPUTabWidget::Read_PTS_File", "%s: %s", qUtf8Printable(qp::displayPath(filename)),
+                    qUtf8Printable(warning));
+    // The output must be writable and must not be one of the inputs: both
+    // are known now, before a minute of work.
+    if (!qp::checkOutputTarget(outputPath, QStringList(sourceFiles) << filename, &why)) {
+        RefuseInput(ERR_OUTPUT_FILE, QStringLiteral("输出文件错误"), why);
         return;
     }
     lensParams = data.lenses;
@@ -292,24 +321,27 @@ void CPUTabWidget::Update_Pictures()
 
     // Check every photo first: a job without all of them cannot start, so
     // nothing is loaded when one is missing.
+    // Only regular files: a FIFO would block its loader for ever.
     QStringList missing;
+    QStringList problems;
     for (const QString& path : sourceFiles) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            file.close();
-        } else {
-            ShowMessage(QStringLiteral("%1 图像不存在").arg(path));
-            missing << path;
-        }
+        const QString problem = qp::regularFileProblem(path);
+        if (problem.isEmpty())
+            continue;
+        ShowMessage(QStringLiteral("%1 图像不存在").arg(qp::displayPath(path)));
+        missing << qp::displayPath(path);
+        problems << problem;
     }
     if (!missing.isEmpty()) {
-        lastError = QStringLiteral("图像不存在: ") + missing.join(QStringLiteral(", "));
+        lastError = QStringLiteral("图像不存在: ") + problems.join(QStringLiteral("; "));
         emit error_inform(ERR_IMAGE_FILE);
         return;
     }
 
+    loadProblems = QVector<QString>(sourceFiles.size());
     for (int i = 0; i < sourceFiles.size(); ++i) {
         ImageLoadThread* loader = new ImageLoadThread(i, sourceFiles.at(i));
+        connect(loader, &ImageLoadThread::LoadFailed, this, &CPUTabWidget::ReceiveLoadProblem);
         connect(loader, &ImageLoadThread::SendImage, this, &CPUTabWidget::ReceiveImage);
         connect(loader, &QThread::finished, loader, &QObject::deleteLater);
         currentLoaders.append(loader);
@@ -370,6 +402,17 @@ void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)
     CheckLoadedImages();
 }
 
+void CPUTabWidget::ReceiveLoadProblem(int idx, QString why, ImageLoadThread* ilth)
+{
+    // Only for the current load; a stale loader's words do not count.
+    for (const QPointer<ImageLoadThread>& loader : currentLoaders) {
+        if (loader.data() == ilth && idx >= 0 && idx < loadProblems.size()) {
+            loadProblems[idx] = why;
+            return;
+        }
+    }
+}
+
 void CPUTabWidget::RescaleCircleBoxes()
 {
     const QImage* first = images.value(0);
@@ -382,14 +425,17 @@ void CPUTabWidget::RescaleCircleBoxes()
 void CPUTabWidget::CheckLoadedImages()
 {
     QStringList undecodable;
+    QStringList reasons;
     for (int i = 0; i < images.size(); ++i) {
-        if (!images.at(i))
-            undecodable << sourceFiles.value(i);
+        if (!images.at(i)) {
+            undecodable << qp::displayPath(sourceFiles.value(i));
+            reasons << (loadProblems.value(i).isEmpty() ? qp::displayPath(sourceFiles.value(i)) : loadProblems.value(i));
+        }
     }
     if (!undecodable.isEmpty()) {
         for (const QString& path : undecodable)
             ShowMessage(QStringLiteral("%1 图像解码失败").arg(path));
-        lastError = QStringLiteral("图像解码失败: ") + undecodable.join(QStringLiteral(", "));
+        lastError = QStringLiteral("图像解码失败: ") + reasons.join(QStringLiteral("; "));
         emit error_inform(ERR_IMAGE_FILE);
         return;
     }
@@ -406,6 +452,20 @@ void CPUTabWidget::CheckLoadedImages()
                             .arg(size.height()));
             return;
         }
+    }
+
+    // The stitch's buffers are fixed by the panorama size: about 3.2 GiB
+    // besides the photos (measured peak 3.4 GiB with the camera's photos).
+    // Refused before the work when the machine cannot give that much.
+    const qint64 needed = qp::kStitchMemoryBytes;
+    const qint64 available = qp::availableMemoryBytes();
+    if (available >= 0 && available < needed) {
+        RefuseInput(ERR_STITCH_FAILED, QStringLiteral("内存不足"),
+                    QStringLiteral("not enough memory: the stitch needs about %1 MiB, this machine (or the process's "
+                                   "limit) leaves %2 MiB")
+                        .arg(needed >> 20)
+                        .arg(available >> 20));
+        return;
     }
 
     progressDialog->ResetProgress();

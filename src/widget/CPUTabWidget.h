@@ -77,6 +77,7 @@ public slots:
 
 private slots:
     void ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth);
+    void ReceiveLoadProblem(int idx, QString why, ImageLoadThread* ilth);
     void DelayDeleteImageThread();
     void GenerateTable();
     void generate_table_finished();
@@ -100,7 +101,7 @@ private:
     void EndJob();
     void RescaleCircleBoxes();
     void CheckLoadedImages();
-    void RefuseInput(ERR_NO code, const QString& text, const QString& detail);
+    void RefuseInput(ERR_NO code, const QString& text, const QString& detail, const QString& hostText = QString());
     void ShowMessage(const QString& text);
 
     QLabel* pictureLabels[12] = {};
@@ -129,5 +130,6 @@ private:
     QList<QPointer<ImageLoadThread>> currentLoaders;
     QList<QPointer<ImageLoadThread>> staleLoaders;
     QVector<bool> arrived;
+    QVector<QString> loadProblems; // why each photo of the current load failed
     bool destroying = false;
 };

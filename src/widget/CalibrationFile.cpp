@@ -1,11 +1,15 @@
 #include "widget/CalibrationFile.h"
 
+#include "support/Platform.h"
+#include "support/SafeFile.h"
+
+#include <QBuffer>
 #include <QDataStream>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,15 +58,64 @@ QString checkLens(const LensParameters& l, const CalibrationSize& s)
     for (int i = 0; i < 9; ++i)
         if (!std::isfinite(*floatField(l, i)))
             return QStringLiteral("%1 is not a finite number").arg(QLatin1String(kFloatNames[i]));
+    for (int i = 0; i < 3; ++i) {
+        const float angle = *floatField(l, i);
+        if (std::fabs(angle) > 360.0f)
+            return QStringLiteral("%1 %2 is beyond +-360 degrees").arg(QLatin1String(kFloatNames[i])).arg(double(angle));
+    }
     if (!(l.fov > 0.0f && l.fov < 360.0f))
         return QStringLiteral("fov %1 is outside (0, 360)").arg(double(l.fov));
-    if (s.width <= 0 || s.height <= 0)
-        return QStringLiteral("calibration size %1 x %2 is not positive").arg(s.width).arg(s.height);
+    if (l.fov < 90.0f)
+        return QStringLiteral("fov %1 cannot reach the neighbouring lenses 90 degrees away (at least 90)")
+            .arg(double(l.fov));
+    for (int i = 4; i < 7; ++i) {
+        const float term = *floatField(l, i);
+        if (std::fabs(term) > 10.0f)
+            return QStringLiteral("%1 %2 is beyond +-10").arg(QLatin1String(kFloatNames[i])).arg(double(term));
+    }
+    // r(t) = a t^4 + b t^3 + c t^2 + (1 - a - b - c) t must rise from the
+    // centre (t = 0) to the rim of the circle (t = 1), or two directions
+    // land on the same photo point.
+    const double a = l.radialA, b = l.radialB, c = l.radialC, d = 1.0 - a - b - c;
+    for (int k = 0; k <= 200; ++k) {
+        const double t = k / 200.0;
+        const double slope = 4 * a * t * t * t + 3 * b * t * t + 2 * c * t + d;
+        if (!(slope > 0.0))
+            return QStringLiteral("the radial terms %1, %2, %3 fold back (the radius stops rising at %4 of the field)")
+                .arg(double(l.radialA)).arg(double(l.radialB)).arg(double(l.radialC)).arg(t);
+    }
+    if (s.width <= 0 || s.height <= 0 || s.width > 65535 || s.height > 65535)
+        return QStringLiteral("calibration size %1 x %2 is outside 1..65535").arg(s.width).arg(s.height);
+    const double size = std::max(s.width, s.height);
+    if (std::fabs(double(l.shiftX)) > size || std::fabs(double(l.shiftY)) > size)
+        return QStringLiteral("shift %1, %2 is larger than the photo").arg(double(l.shiftX)).arg(double(l.shiftY));
     if (l.cropRight <= l.cropLeft || l.cropBottom <= l.cropTop)
         return QStringLiteral("crop box %1..%2 x %3..%4 is empty or inverted")
             .arg(l.cropLeft).arg(l.cropRight).arg(l.cropTop).arg(l.cropBottom);
+    const auto outside = [](std::int32_t v, std::int32_t extent) {
+        return double(v) < -double(extent) || double(v) > 2.0 * double(extent);
+    };
+    if (outside(l.cropLeft, s.width) || outside(l.cropRight, s.width) || outside(l.cropTop, s.height) ||
+        outside(l.cropBottom, s.height))
+        return QStringLiteral("crop box %1..%2 x %3..%4 lies far outside the %5 x %6 photo")
+            .arg(l.cropLeft).arg(l.cropRight).arg(l.cropTop).arg(l.cropBottom).arg(s.width).arg(s.height);
     return QString();
 }
+
+namespace {
+// Truncation towards zero to int32 that saturates instead of overflowing
+// (NaN becomes 0); the checked calibration keeps real values far inside.
+std::int32_t toInt32(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0f)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+} // namespace
 
 void rescaleCircleBox(LensParameters& lens, const CalibrationSize& calibrated, int photoWidth, int photoHeight)
 {
@@ -77,10 +130,10 @@ void rescaleCircleBox(LensParameters& lens, const CalibrationSize& calibrated, i
     const float dy = half(H - ch * s);
     const float cx = half(static_cast<float>(lens.cropRight) + static_cast<float>(lens.cropLeft)) * s;
     const float cy = half(static_cast<float>(lens.cropBottom) + static_cast<float>(lens.cropTop)) * s;
-    lens.cropLeft = static_cast<std::int32_t>(cx - r);
-    lens.cropRight = static_cast<std::int32_t>(cx + r);
-    lens.cropTop = static_cast<std::int32_t>(cy - r + dy);
-    lens.cropBottom = static_cast<std::int32_t>(cy + r + dy);
+    lens.cropLeft = toInt32(cx - r);
+    lens.cropRight = toInt32(cx + r);
+    lens.cropTop = toInt32(cy - r + dy);
+    lens.cropBottom = toInt32(cy + r + dy);
 }
 
 CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QString* why)
@@ -123,16 +176,26 @@ CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QStri
     return CalibrationStatus::Ok;
 }
 
-CalibrationStatus readCalibrationFile(const QString& path, CalibrationData& out, QString* why)
+CalibrationStatus readCalibrationFile(const QString& path, CalibrationData& out, QString* why, QString* warning)
 {
     out.lenses.clear();
     out.sizes.clear();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        setWhy(why, QStringLiteral("cannot open %1: %2").arg(path, f.errorString()));
+    if (warning)
+        warning->clear();
+    QByteArray bytes;
+    QString reason;
+    if (!readRegularFile(path, kMaxCalibrationFileBytes, &bytes, &reason, QStringLiteral("calibration file"))) {
+        setWhy(why, reason);
         return CalibrationStatus::CannotOpen;
     }
-    return readCalibration(f, out, why);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const CalibrationStatus status = readCalibration(buffer, out, why);
+    if (status == CalibrationStatus::Ok && buffer.pos() < bytes.size() && warning)
+        *warning = QStringLiteral("%1 bytes after the %2 of the calibration were ignored")
+                       .arg(bytes.size() - buffer.pos())
+                       .arg(buffer.pos());
+    return status;
 }
 
 bool writeCalibration(QIODevice& device, const CalibrationData& data)
@@ -153,13 +216,17 @@ bool writeCalibration(QIODevice& device, const CalibrationData& data)
 
 bool writeCalibrationFile(const QString& path, const CalibrationData& data, QString* why)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+    // Whole or not at all: a full disk leaves an existing file as it was.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!writeCalibration(buffer, data)) {
+        setWhy(why, QStringLiteral("cannot write %1: the records cannot be encoded").arg(displayPath(path)));
         return false;
     }
-    if (!writeCalibration(f, data) || !f.commit()) {
-        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+    QString reason;
+    if (!writeFileAtomic(path, bytes, &reason)) {
+        setWhy(why, reason);
         return false;
     }
     return true;
@@ -188,8 +255,12 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
 {
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
-    if (doc.isNull() || !doc.isObject()) {
-        setWhy(why, QStringLiteral("not a JSON object: %1").arg(err.errorString()));
+    if (doc.isNull()) {
+        setWhy(why, QStringLiteral("not JSON: %1 at byte %2").arg(err.errorString()).arg(err.offset));
+        return false;
+    }
+    if (!doc.isObject()) {
+        setWhy(why, QStringLiteral("the JSON root is an array, not an object with a \"lenses\" array"));
         return false;
     }
     const QJsonValue lensValue = doc.object().value(QStringLiteral("lenses"));
@@ -240,6 +311,29 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
         data.sizes.append(s);
     }
     out = data;
+    return true;
+}
+
+bool parseSourceList(const QByteArray& bytes, QStringList* paths, QString* why)
+{
+    paths->clear();
+    // Lists written on Linux are UTF-8; older ones from Windows hosts are GBK.
+    const QString text = decodeText(bytes);
+    const QStringList parts = text.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    if (parts.size() != 4) {
+        setWhy(why, QStringLiteral("it holds %1 entries separated by ';', not 4").arg(parts.size()));
+        return false;
+    }
+    QStringList names;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = parts[i].trimmed();
+        if (name.isEmpty()) {
+            setWhy(why, QStringLiteral("it names no photo %1 (its entry is empty)").arg(i));
+            return false;
+        }
+        names.append(name);
+    }
+    *paths = names;
     return true;
 }
 

@@ -107,7 +107,7 @@ TEST_F(QuadpanoCommand, BadInvocationsGiveTheirExitCodeAndOneLine)
         {"short calib", QStringList{"stitch", "--calib", file("short.pts"), "-o", out} + four, 3,
          "input refused: 标定文件错误"},
         {"three lenses", QStringList{"stitch", "--calib", file("three.pts"), "-o", out} + four, 3,
-         "input refused: 源图像文件错误"},
+         "input refused: 标定文件错误: calibration file"},
         {"missing photo", QStringList{"stitch", "--calib", calib, "-o", out} + four.mid(0, 3) +
                               QStringList{file("absent.jpg")},
          3, "input refused: 图像不存在"},

@@ -58,7 +58,12 @@ CommandResult runQuadpano(const QStringList& args, const QString& workDir)
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano"), args);
     CommandResult r;
-    if (!p.waitForFinished(120000)) {
+#if defined(__SANITIZE_ADDRESS__)
+    const int limitMs = 720000; // sanitizer builds run several times slower
+#else
+    const int limitMs = 120000;
+#endif
+    if (!p.waitForFinished(limitMs)) {
         p.kill();
         p.waitForFinished();
         return r;

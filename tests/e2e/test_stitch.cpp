@@ -262,17 +262,17 @@ TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)
 {
     const Rig& rig = sampleRig();
 
-    // The plane table disappears after start-up: the job stops at the sphere
-    // blend step, after the first four steps reported their progress.
+    // The plane table disappears after start-up: it is computed in memory
+    // and the job still succeeds.
     const QString hidden = planeTable + QStringLiteral(".hidden");
     ASSERT_TRUE(QFile::rename(planeTable, hidden));
     const QString noTable = work.filePath(QStringLiteral("no-table.jpg"));
     const JobResult a = runJob(*widget, rig, noTable);
     ASSERT_TRUE(QFile::rename(hidden, planeTable));
-    EXPECT_EQ(a.successes, 0);
-    EXPECT_EQ(a.errors, QList<int>{CPUTabWidget::ERR_STITCH_FAILED});
-    EXPECT_EQ(a.progress, kAllProgress.mid(0, 4));
-    EXPECT_FALSE(QFile::exists(noTable));
+    EXPECT_EQ(a.successes, 1);
+    EXPECT_TRUE(a.errors.isEmpty());
+    EXPECT_EQ(a.progress, kAllProgress);
+    EXPECT_TRUE(QFile::exists(noTable));
 
     // The widget takes the next job (no "busy" refusal); this one runs out of
     // memory for its first lens table and fails at once.
@@ -290,8 +290,8 @@ TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)
         EXPECT_FALSE(QFile::exists(noMemory));
     }
 
-    // An output that cannot be written: the whole stitch runs, then the job
-    // fails with the output code and leaves no file.
+    // An output that cannot be written: refused before any work, with the
+    // output code, and no file.
     QFile blocker(work.filePath(QStringLiteral("not-a-folder")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -299,7 +299,7 @@ TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)
     const JobResult c = runJob(*widget, rig, unwritable);
     EXPECT_EQ(c.successes, 0);
     EXPECT_EQ(c.errors, QList<int>{CPUTabWidget::ERR_OUTPUT_FILE});
-    EXPECT_EQ(c.progress, kAllProgress.mid(0, 6));
+    EXPECT_TRUE(c.progress.isEmpty());
     EXPECT_FALSE(QFile::exists(unwritable));
 }
 

@@ -67,8 +67,9 @@ TEST(Orientation, ReadsFilesWithNonLatinPathsAndBinaryContent)
     const QString path = folder + QStringLiteral("/照片_0.jpg");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    // A 0x1A byte and CR LF before the record: text-mode reading would stop or shift.
-    file.write(QByteArray("\xff\xd8\x1a\r\n\x00\x01", 7) + QByteArray(5000, '\x7f') + "12,34,56,78,9A,BC,DE,F0");
+    // A 0x1A byte and CR LF before the record: text-mode reading would stop or
+    // shift. (Not a JPEG: a JPEG is searched in its comment segments only.)
+    file.write(QByteArray("\xff\x00\x1a\r\n\x00\x01", 7) + QByteArray(5000, '\x7f') + "12,34,56,78,9A,BC,DE,F0");
     file.close();
     const qp::Orientation o = qp::readOrientation(path);
     ASSERT_TRUE(o.found);
@@ -94,6 +95,46 @@ TEST(Orientation, ReadsFilesWithNonLatinPathsAndBinaryContent)
         EXPECT_FLOAT_EQ(found.a, -2.0f) << "record at " << at;
     }
     EXPECT_FALSE(qp::readOrientation(folder).found); // a directory
+}
+
+// Finding 10: in a JPEG the record counts only in a comment segment (where
+// the camera writes it); one in an EXIF text field or the image data does
+// not level the panorama, and the reason says so.
+TEST(Orientation, JpegRecordOnlyFromACommentSegment)
+{
+    QTemporaryDir dir;
+    const QByteArray soi("\xff\xd8", 2);
+    auto segment = [](char marker, const QByteArray& payload) {
+        QByteArray s;
+        s.append(char(0xFF)).append(marker);
+        const int length = payload.size() + 2;
+        s.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
+        return s;
+    };
+    const QByteArray exif = segment(char(0xE1), QByteArray("Exif") + QByteArray(2, '\0') + "00,00,C8,FF,38,00,64,00");
+    const QByteArray comment = segment(char(0xFE), "12,34,56,78,9A,BC,DE,F0");
+    const QByteArray data = QByteArray("\xff\xda\x00\x02", 4) + QByteArray(100, '\x11') + QByteArray("\xff\xd9", 2);
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    QString problem;
+    const qp::Orientation both = qp::readOrientation(write("both.jpg", soi + exif + comment + data), &problem);
+    ASSERT_TRUE(both.found);
+    EXPECT_FLOAT_EQ(both.a, 308.74f); // the comment's record, though the EXIF one comes first
+
+    const qp::Orientation exifOnly = qp::readOrientation(write("exif.jpg", soi + exif + data), &problem);
+    EXPECT_FALSE(exifOnly.found);
+    EXPECT_TRUE(problem.contains(QStringLiteral("outside its comment segment"))) << qPrintable(problem);
+
+    const qp::Orientation none = qp::readOrientation(write("none.jpg", soi + data), &problem);
+    EXPECT_FALSE(none.found);
+    EXPECT_TRUE(problem.contains(QStringLiteral("holds no orientation record"))) << qPrintable(problem);
+
+    EXPECT_FALSE(qp::readOrientation(dir.path(), &problem).found);
+    EXPECT_TRUE(problem.contains(QStringLiteral("folder"))) << qPrintable(problem);
 }
 
 // --- directions and rotation ----------------------------------------------------

@@ -208,15 +208,20 @@ TEST_F(TableFiles, RoundTripMirrorsLongitudeAndKeepsLatitude)
     EXPECT_LE(lastBlackRow, 2001);
 }
 
-TEST(TableFileCache, FullSizeFileIsLeftUntouched)
+// Finding 7a: a file of the right size is trusted only when a sample of its
+// rows matches the formulas; garbage of the right size is rewritten, a good
+// table is left untouched.
+TEST(TableFileCache, FullSizeGarbageIsRewrittenAndAGoodTableKept)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Case {
         const char* name;
-        bool (*writer)(const QString&);
+        bool (*writer)(const QString&, QString*);
+        qp::TableKind kind;
     };
-    const Case cases[] = {{"ptable.dat", qp::writePlaneTable}, {"sptable.dat", qp::writeSphereTable}};
+    const Case cases[] = {{"ptable.dat", qp::writePlaneTable, qp::TableKind::Plane},
+                          {"sptable.dat", qp::writeSphereTable, qp::TableKind::Sphere}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const QString path = dir.filePath(QString::fromLatin1(k.name));
@@ -225,21 +230,86 @@ TEST(TableFileCache, FullSizeFileIsLeftUntouched)
         file.write("not a table");
         ASSERT_TRUE(file.resize(qp::kTableFileBytes));
         file.close();
-        const QDateTime modified = QFileInfo(path).lastModified();
+        QString why;
+        EXPECT_FALSE(qp::tableFileTrusted(k.kind, path, &why));
+        EXPECT_TRUE(why.contains(QStringLiteral("does not hold"))) << qPrintable(why);
 
-        EXPECT_TRUE(k.writer(path));
+        EXPECT_TRUE(k.writer(path, &why)) << qPrintable(why);
+        EXPECT_TRUE(qp::tableFileTrusted(k.kind, path));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.read(11), QByteArray("not a table"));
+        EXPECT_NE(file.read(11), QByteArray("not a table"));
         EXPECT_EQ(file.size(), qp::kTableFileBytes);
+        file.close();
+
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const qint64 inode = QFileInfo(path).size();
+        EXPECT_TRUE(k.writer(path, nullptr));
         EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+        EXPECT_EQ(QFileInfo(path).size(), inode);
     }
+}
+
+// Finding 5: a link at a table file is replaced itself; its target (or, for
+// a dangling link, the place it names) is never written.
+TEST(TableFileCache, LinksAreReplacedNeverFollowed)
+{
+    QTemporaryDir dir;
+    {
+        QFile precious(dir.filePath(QStringLiteral("precious")));
+        ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+        precious.write("the user's file");
+    }
+    const QString plane = dir.filePath(QStringLiteral("ptable.dat"));
+    const QString sphere = dir.filePath(QStringLiteral("sptable.dat"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("precious")), plane));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("outside")), sphere));
+    QString why;
+    EXPECT_FALSE(qp::tableFileTrusted(qp::TableKind::Plane, plane, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("link"))) << qPrintable(why);
+    ASSERT_TRUE(qp::writePlaneTable(plane, &why)) << qPrintable(why);
+    ASSERT_TRUE(qp::writeSphereTable(sphere, &why)) << qPrintable(why);
+    EXPECT_FALSE(QFileInfo(plane).isSymLink());
+    EXPECT_FALSE(QFileInfo(sphere).isSymLink());
+    EXPECT_TRUE(qp::tableFileTrusted(qp::TableKind::Plane, plane));
+    EXPECT_TRUE(qp::tableFileTrusted(qp::TableKind::Sphere, sphere));
+    EXPECT_EQ(qptest::readFile(dir.filePath(QStringLiteral("precious"))), QByteArray("the user's file"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("outside"))));
+}
+
+// Finding 7b: rows of an untrusted file (short, garbage, missing) are computed
+// in memory instead, and the reader says so.
+TEST(TableFileCache, UntrustedFileRowsAreComputed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ptable.dat"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x')); // short
+    }
+    std::vector<std::uint16_t> fromReader(size_t(8000) * 2 * 10), computed(size_t(8000) * 2 * 10);
+    qp::TableRows rows(qp::TableKind::Plane, path);
+    rows.read(1990, 2000, fromReader.data());
+    EXPECT_TRUE(rows.computed());
+    EXPECT_TRUE(rows.note().contains(QStringLiteral("computing the table in memory"))) << qPrintable(rows.note());
+    qp::planeTableRows(1990, 2000, computed.data());
+    EXPECT_TRUE(fromReader == computed);
+
+    qp::TableRows missing(qp::TableKind::Sphere, dir.filePath(QStringLiteral("absent.dat")));
+    std::vector<std::uint32_t> a(8000), b(8000);
+    missing.read(0, 1, a.data());
+    qp::sphereTableRows(0, 1, b.data());
+    EXPECT_TRUE(missing.computed());
+    EXPECT_TRUE(a == b);
 }
 
 TEST(TableFileCache, UnwritableLocationWritesNothing)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("no/such/folder"));
-    EXPECT_FALSE(qp::writePlaneTable(missing + QStringLiteral("/ptable.dat")));
+    QString why;
+    EXPECT_FALSE(qp::writePlaneTable(missing + QStringLiteral("/ptable.dat"), &why));
+    EXPECT_TRUE(why.contains(missing)) << qPrintable(why);
     EXPECT_FALSE(qp::writeSphereTable(missing + QStringLiteral("/sptable.dat")));
     EXPECT_FALSE(qp::writePlaneTable(QString()));
     GenerateTableThread worker(missing + QStringLiteral("/ptable.dat"), missing + QStringLiteral("/sptable.dat"));

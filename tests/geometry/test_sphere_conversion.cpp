@@ -1,4 +1,5 @@
 // Plane/sphere conversion kernels: lookups, re-lay and the gather back.
+#include "geometry/ProjectionTables.h"
 #include "geometry/SphereConversion.h"
 #include "geometry/SphereExpandThread.h"
 #include "support/LensParameters.h"
@@ -108,11 +109,16 @@ TEST(SphereConversion, StackedGatherEqualsGatherThenRelay)
     EXPECT_TRUE(stacked == relaid);
 }
 
-TEST(SphereConversion, ReadPlaneTableFillsWhatAShortFileLacks)
+// Finding 7b: a missing or short plane table is computed in memory instead
+// of leaving the discs black.
+TEST(SphereConversion, ReadPlaneTableComputesWhatAFileDoesNotHold)
 {
     QTemporaryDir dir;
+    std::vector<std::uint16_t> expected(kPixels * 2);
+    qp::planeTableRows(0, 4000, expected.data());
     std::vector<std::uint16_t> table(kPixels * 2, 0x1234);
-    EXPECT_FALSE(qp::readPlaneTable(dir.filePath(QStringLiteral("missing.dat")), table.data()));
+    EXPECT_TRUE(qp::readPlaneTable(dir.filePath(QStringLiteral("missing.dat")), table.data()));
+    EXPECT_TRUE(table == expected);
 
     const QString path = dir.filePath(QStringLiteral("ptable.dat"));
     QFile file(path);
@@ -120,12 +126,9 @@ TEST(SphereConversion, ReadPlaneTableFillsWhatAShortFileLacks)
     const std::uint16_t records[] = {1, 2, 7999, 3999, 5};
     file.write(reinterpret_cast<const char*>(records), sizeof(records)); // ends inside a record
     file.close();
+    std::fill(table.begin(), table.end(), 0x1234);
     ASSERT_TRUE(qp::readPlaneTable(path, table.data()));
-    EXPECT_EQ(table[0], 1);
-    EXPECT_EQ(table[3], 3999);
-    EXPECT_EQ(table[4], 5);
-    EXPECT_EQ(table[5], 10000);
-    EXPECT_EQ(table[kPixels * 2 - 1], 10000);
+    EXPECT_TRUE(table == expected);
 }
 
 // Writes an identity sphere table (panorama pixel i shows layout pixel i)
@@ -151,17 +154,17 @@ QString writeSphereTable(const QTemporaryDir& dir, size_t records, std::vector<s
 
 TEST(SphereConversion, GatherCopiesColourSetsAlphaAndBlackensDamagedRecords)
 {
-    QTemporaryDir dir;
-    std::vector<size_t> damaged;
-    const QString path = writeSphereTable(dir, kPixels, &damaged);
+    // The gather itself, on records in memory (a file holding such records
+    // is not trusted as a table; see the next test).
+    std::vector<std::uint32_t> table(kPixels);
+    for (size_t i = 0; i < kPixels; ++i)
+        table[i] = static_cast<std::uint32_t>(i);
+    std::vector<size_t> damaged{0, 8001, 31999999};
+    for (size_t i : damaged)
+        table[i] = i == 8001 ? 0xFFFFFFFFu : 32000000u;
     const std::vector<unsigned char> sphere = markedImage(3);
     std::vector<unsigned char> pano(kPixels * 4, 0xCD);
-
-    SphereExpandThread worker(sphere.data(), pano.data(), path);
-    EXPECT_FALSE(worker.isDone());
-    worker.start();
-    ASSERT_TRUE(worker.wait(60000));
-    EXPECT_TRUE(worker.isDone());
+    qp::sphereExpandRows(table.data(), sphere.data(), pano.data(), 0, 4000);
 
     size_t wrong = 0;
     size_t next = 0;
@@ -176,26 +179,31 @@ TEST(SphereConversion, GatherCopiesColourSetsAlphaAndBlackensDamagedRecords)
     EXPECT_EQ(wrong, 0u);
 }
 
-TEST(SphereConversion, MissingOrShortSphereTableIsNotDone)
+// Finding 7b: a missing, short or damaged sphere table gives the same
+// panorama as the true table, computed in memory.
+TEST(SphereConversion, MissingShortOrDamagedSphereTableIsComputed)
 {
     QTemporaryDir dir;
-    const std::vector<unsigned char> sphere(kPixels * 3, 0x40);
-    std::vector<unsigned char> pano(kPixels * 4, 0x5A);
+    const std::vector<unsigned char> sphere = markedImage(5);
+    std::vector<std::uint32_t> truthTable(kPixels);
+    qp::sphereTableRows(0, 4000, truthTable.data());
+    std::vector<unsigned char> truth(kPixels * 4, 0);
+    qp::sphereExpandRows(truthTable.data(), sphere.data(), truth.data(), 0, 4000);
 
+    std::vector<unsigned char> pano(kPixels * 4, 0x5A);
     SphereExpandThread missing(sphere.data(), pano.data(), dir.filePath(QStringLiteral("sptable.dat")));
     missing.start();
     ASSERT_TRUE(missing.wait(60000));
-    EXPECT_FALSE(missing.isDone());
-    const std::vector<unsigned char> untouched(kPixels * 4, 0x5A);
-    EXPECT_TRUE(pano == untouched);
+    EXPECT_TRUE(missing.isDone());
+    EXPECT_TRUE(pano == truth);
 
-    // Half a table: the rows it covers are gathered, the rest stay black, and
-    // the result is not reported as done.
-    const QString path = writeSphereTable(dir, kPixels / 2, nullptr);
-    EXPECT_FALSE(qp::sphereExpand(path, sphere.data(), pano.data()));
-    EXPECT_EQ(pano[4 * 1], 0x40);
-    EXPECT_EQ(pano[4 * (kPixels - 1)], 0);
-    EXPECT_EQ(pano[4 * (kPixels - 1) + 3], 255);
+    for (size_t records : {kPixels / 2, kPixels}) {
+        SCOPED_TRACE(records);
+        const QString path = writeSphereTable(dir, records, nullptr); // identity: not the table
+        std::fill(pano.begin(), pano.end(), 0x5A);
+        EXPECT_TRUE(qp::sphereExpand(path, sphere.data(), pano.data()));
+        EXPECT_TRUE(pano == truth);
+    }
 }
 
 } // namespace

@@ -60,8 +60,8 @@ struct BlendThreadTestAccess {
         auto* idle = new ComputeThread(0, &lens, 64, 48, nullptr, 0, 0, 0, 1, 1, 1);
         job.AdoptWorker(idle, &BlendThread::compute_finished);
         job.computeThreads << idle << nullptr;
-        // No table file: the worker ends at once without output.
-        auto* finished = new SphereExpandThread(job.sphereResult, job.panorama, QStringLiteral("/nonexistent/sptable.dat"));
+        // No buffers: the worker ends at once without output.
+        auto* finished = new SphereExpandThread(nullptr, nullptr, QStringLiteral("/nonexistent/sptable.dat"));
         job.AdoptWorker(finished, &BlendThread::sphere_blend_finished);
         finished->start();
         finished->wait();
@@ -283,13 +283,12 @@ TEST(BlendThreadModify, EmptyOverlapsCountAsDoneAndTheJobGoesOn)
     BlendThreadTestAccess::ModifyImage(*job);
     EXPECT_EQ(BlendThread::liveWorkers(), before + 2) << "one worker per overlap that is not empty";
 
-    // The modify step completes, the middle blend runs, and the job stops at
-    // the missing plane table.
+    // The modify step completes, the middle blend runs, the missing plane
+    // table is computed in memory, and the job stops at the missing output.
     ASSERT_TRUE(qptest::waitFor([&] { return failed.count() > 0; }, 300000));
     EXPECT_EQ(failed.count(), 1);
-    EXPECT_EQ(failed[0][0].toInt(), int(CPUTabWidget::ERR_STITCH_FAILED));
-    EXPECT_TRUE(failed[0][1].toString().contains(QStringLiteral("plane table"))) << qPrintable(failed[0][1].toString());
-    EXPECT_EQ(BlendThreadTestAccess::stepTimes(*job).size(), 2);
+    EXPECT_EQ(failed[0][0].toInt(), int(CPUTabWidget::ERR_OUTPUT_FILE)) << qPrintable(failed[0][1].toString());
+    EXPECT_TRUE(failed[0][1].toString().contains(QStringLiteral("no output file"))) << qPrintable(failed[0][1].toString());
     EXPECT_TRUE(BlendThreadTestAccess::holdsNothing(*job));
     EXPECT_TRUE(qptest::waitFor([&] { return BlendThread::liveWorkers() == before; }, 5000));
 }

@@ -289,11 +289,11 @@ TEST(CalibCommand, ShowsAndWritesCalibrationFiles)
         int code;
         const char* message;
     } bad[] = {
-        {{"calib", "show", dir.filePath(QStringLiteral("missing.pts"))}, 3, "cannot open"},
+        {{"calib", "show", dir.filePath(QStringLiteral("missing.pts"))}, 3, "does not exist"},
         {{"calib", "show", writeText("three.pts", threeLenses)}, 3, "3 lenses"},
-        {{"calib", "write", writeText("broken.json", "{\"lenses\": ["), out}, 3, "not a JSON object"},
+        {{"calib", "write", writeText("broken.json", "{\"lenses\": ["), out}, 3, "not JSON"},
         {{"calib", "write", writeText("fov0.json", bent), out}, 3, "fov 0"},
-        {{"calib", "write", dir.filePath(QStringLiteral("missing.json")), out}, 3, "cannot open"},
+        {{"calib", "write", dir.filePath(QStringLiteral("missing.json")), out}, 3, "does not exist"},
         {{"calib", "show"}, 2, "usage"},
         {{"calib", "frob", pts}, 2, "usage"},
     };

@@ -184,7 +184,7 @@ TEST(CalibrationFile, RefusesFilesThatCannotWork)
     // Accepted edge values.
     QByteArray bytes = written(sample());
     putDouble(bytes, floatAt(0, 3), 359.5);
-    putDouble(bytes, floatAt(1, 3), 0.5);
+    putDouble(bytes, floatAt(1, 3), 90.0); // the least that reaches the neighbours
     qp::CalibrationData out;
     EXPECT_EQ(readBytes(bytes, out, nullptr), S::Ok);
 }
@@ -225,8 +225,8 @@ TEST(CalibrationJson, RefusesIncompleteOrMalformedInput)
         QByteArray json;
         const char* reason; // part of the message
     } cases[] = {
-        {"not JSON", "{\"lenses\": [", "not a JSON object"},
-        {"an array", "[1, 2]", "not a JSON object"},
+        {"not JSON", "{\"lenses\": [", "not JSON"},
+        {"an array", "[1, 2]", "the JSON root is an array"},
         {"no lenses", "{\"lens\": []}", "no \"lenses\""},
         {"empty lenses", "{\"lenses\": []}", "no \"lenses\""},
         {"lenses not an array", "{\"lenses\": 4}", "no \"lenses\""},

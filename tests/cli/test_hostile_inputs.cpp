@@ -1,0 +1,594 @@
+// The table of hostile cases (issue 16): every way of feeding the quadpano
+// command something a user or an attacker might give it, one row each, with
+// the exit code, the words the message must hold, and the files that must
+// not exist or must be unchanged afterwards. A new fault found gets a row.
+//
+// Rows that need a small full file system or a read-only one mount a tmpfs
+// and are skipped where that is not allowed (not root, no mount).
+#include "common/TestUtil.h"
+#include "sim/Simulator.h"
+#include "widget/CalibrationFile.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString gDir; // the fixture folder, "{d}" in a row
+
+QString expand(const QString& s) { return QString(s).replace(QStringLiteral("{d}"), gDir); }
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray digest(const QString& path)
+{
+    QFileInfo info(path);
+    if (info.isSymLink() && !info.exists())
+        return "dangling:" + QFile::encodeName(info.symLinkTarget());
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "absent";
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+bool canMount()
+{
+    static const int ok = [] {
+        if (::geteuid() != 0)
+            return 0;
+        QTemporaryDir d;
+        if (::mount("tmpfs", QFile::encodeName(d.path()).constData(), "tmpfs", 0, "size=64k") != 0)
+            return 0;
+        ::umount(QFile::encodeName(d.path()).constData());
+        return 1;
+    }();
+    return ok == 1;
+}
+
+// A tmpfs of `kb` kilobytes at `path`; read-only after `prepare` when asked.
+bool mountSmall(const QString& path, int kb, bool readOnly, const std::function<void()>& prepare = {})
+{
+    QDir().mkpath(path);
+    const QByteArray p = QFile::encodeName(path);
+    const QByteArray size = "size=" + QByteArray::number(kb) + "k";
+    if (::mount("tmpfs", p.constData(), "tmpfs", 0, size.constData()) != 0)
+        return false;
+    if (prepare)
+        prepare();
+    if (readOnly && ::mount("tmpfs", p.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, size.constData()) != 0)
+        return false;
+    return true;
+}
+
+void unmount(const QString& path) { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+
+// Fills a file system to the last byte.
+void fill(const QString& folder)
+{
+    QFile f(folder + QStringLiteral("/filler"));
+    f.open(QIODevice::WriteOnly);
+    const QByteArray block(4096, 'x');
+    while (f.write(block) == block.size() && f.flush()) {
+    }
+    QByteArray one(1, 'x');
+    while (f.write(one) == 1 && f.flush()) {
+    }
+}
+
+struct Run {
+    int exitCode = -1; // -1 timed out, -2 crashed
+    QString out, err;
+    qint64 ms = 0;
+    qint64 peakKb = 0;
+};
+
+// Sanitizer builds run several times slower: every time limit stretches.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 6;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+// Runs quadpano with private cache, state and runtime folders.
+Run runCommand(const QStringList& args, const QString& cache, const QString& state, int timeoutMs,
+               const QByteArray& input, int memoryLimitMb)
+{
+    QProcess p;
+    p.setWorkingDirectory(gDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), gDir + QStringLiteral("/runtime"));
+    p.setProcessEnvironment(env);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano");
+    QElapsedTimer clock;
+    clock.start();
+    if (memoryLimitMb > 0) {
+        // Address space limited through the shell; GNU time reports the peak.
+        p.start(QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("ulimit -v %1; exec \"$0\" \"$@\"").arg(memoryLimitMb * 1024), program} +
+                    args);
+    } else {
+        p.start(program, args);
+    }
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    Run r;
+    if (!p.waitForFinished(timeoutMs * kSlowdown)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+    r.ms = clock.elapsed();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// One hostile case.
+struct Row {
+    const char* finding;      // the issue's finding or class
+    const char* name;
+    QStringList args;         // "{d}" is the fixture folder
+    int exitCode;
+    QStringList says;         // words on standard error (or output: "out:" prefix)
+    QStringList absent;       // files that must not exist afterwards
+    QStringList unchanged;    // files whose bytes must not change
+    std::function<bool()> setup = {};   // false: skip the row (e.g. no mount here)
+    std::function<void()> after = {};   // extra checks, then clean-up
+    int timeoutMs = 20000;    // a refusal is quick: this also proves "no hang"
+    QString cache = QStringLiteral("{d}/cache");
+    QString state = QStringLiteral("{d}/state");
+    QByteArray input = {};
+    int memoryLimitMb = 0;
+};
+
+class HostileInputs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir(QDir::current().absoluteFilePath(QStringLiteral("hostile-XXXXXX")));
+        ASSERT_TRUE(dir->isValid());
+        gDir = dir->path();
+        QDir(gDir).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(gDir + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(gDir).mkpath(QStringLiteral("cache"));
+        QDir(gDir).mkpath(QStringLiteral("state"));
+
+        // A small rig: photos of a quarter of the camera's size, rendered once.
+        qpsim::RigOptions options;
+        options.photoWidth = 1152;
+        options.photoHeight = 864;
+        options.panoWidth = 800;
+        options.panoHeight = 400;
+        QString why;
+        ASSERT_TRUE(qpsim::renderRig(options, gDir + QStringLiteral("/rig"), &why)) << qPrintable(why);
+        const QString rig = gDir + QStringLiteral("/rig/");
+        calib = qp::CalibrationData();
+        ASSERT_EQ(qp::readCalibrationFile(rig + QStringLiteral("rig.pts"), calib), qp::CalibrationStatus::Ok);
+
+        auto writeCalib = [&](const QString& name, const std::function<void(qp::CalibrationData&)>& change) {
+            qp::CalibrationData d = calib;
+            change(d);
+            QFile f(gDir + QLatin1Char('/') + name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(qp::writeCalibration(f, d));
+        };
+        writeCalib(QStringLiteral("fov.pts"), [](qp::CalibrationData& d) { d.lenses[2].fov = 0.001f; });
+        writeCalib(QStringLiteral("radial.pts"), [](qp::CalibrationData& d) { d.lenses[1].radialA = 1e30f; });
+        writeCalib(QStringLiteral("fold.pts"), [](qp::CalibrationData& d) {
+            d.lenses[1].radialA = -4.0f;
+            d.lenses[1].radialB = 2.0f;
+        });
+        writeCalib(QStringLiteral("crop.pts"), [](qp::CalibrationData& d) {
+            d.lenses[0].cropLeft = -2147483000;
+            d.lenses[0].cropRight = 2147483000;
+        });
+        writeCalib(QStringLiteral("yaw.pts"), [](qp::CalibrationData& d) { d.lenses[3].yaw = 1e30f; });
+        const QByteArray good = qptest::readFile(rig + QStringLiteral("rig.pts"));
+        QByteArray three = good;
+        three[3] = 3;
+        writeBytes(gDir + QStringLiteral("/three.pts"), three);
+        writeBytes(gDir + QStringLiteral("/long.pts"), good + QByteArray(1, '\0'));
+        {
+            QFile big(gDir + QStringLiteral("/huge.pts"));
+            ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+            big.write(good);
+            ASSERT_TRUE(big.resize(1024LL * 1024 * 1024)); // sparse: 1 GB
+        }
+        {
+            QFile big(gDir + QStringLiteral("/huge.txt"));
+            ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(big.resize(200LL * 1024 * 1024));
+        }
+        writeBytes(gDir + QStringLiteral("/semicolons.txt"), ";;;");
+        writeBytes(gDir + QStringLiteral("/array.json"), "[1, 2, 3]");
+        writeBytes(gDir + QStringLiteral("/calib.json"), qp::calibrationToJson(calib));
+        writeBytes(gDir + QStringLiteral("/precious"), "the user's own file\n");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(gDir + QStringLiteral("/fifo")).constData(), 0600), 0);
+        QDir(gDir).mkpath(QStringLiteral("folder.jpg"));
+        ASSERT_TRUE(QFile::link(rig + QStringLiteral("rig.pts"), gDir + QStringLiteral("/calib-link.jpg")));
+        ASSERT_TRUE(QFile::link(rig + QStringLiteral("sources.txt"), gDir + QStringLiteral("/list-link.png")));
+
+        // A truncated photo: the first 60 % of lens 2.
+        const QByteArray lens2 = qptest::readFile(rig + QStringLiteral("lens2.jpg"));
+        writeBytes(gDir + QStringLiteral("/truncated.jpg"), lens2.left(lens2.size() * 6 / 10));
+        // A tiny JPEG whose header claims 65000 x 65000 pixels.
+        {
+            QImage tiny(16, 16, QImage::Format_RGB32);
+            tiny.fill(Qt::gray);
+            const QString path = gDir + QStringLiteral("/huge-header.jpg");
+            ASSERT_TRUE(tiny.save(path, "JPEG"));
+            QByteArray bytes = qptest::readFile(path);
+            const int sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+            ASSERT_GT(sof, 0);
+            bytes[sof + 5] = char(0xFD);
+            bytes[sof + 6] = char(0xE8); // height 65000
+            bytes[sof + 7] = char(0xFD);
+            bytes[sof + 8] = char(0xE8); // width 65000
+            writeBytes(path, bytes);
+        }
+        // Photo 0 with an orientation record in an EXIF-like text, not in a comment.
+        {
+            QByteArray bytes = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
+            const QByteArray text = QByteArray("Exif") + QByteArray(2, '\0') + QByteArray(" desc 12,34,56,78,9A,BC,DE,F0 ");
+            QByteArray app1;
+            app1.append(char(0xFF)).append(char(0xE1));
+            const int length = text.size() + 2;
+            app1.append(char(length >> 8)).append(char(length & 0xFF)).append(text);
+            bytes.insert(2, app1);
+            writeBytes(gDir + QStringLiteral("/exif-record.jpg"), bytes);
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static QStringList photos(const QString& replace0 = QString())
+    {
+        QStringList p;
+        for (int i = 0; i < 4; ++i)
+            p << gDir + QStringLiteral("/rig/lens%1.jpg").arg(i);
+        if (!replace0.isEmpty())
+            p[2] = replace0;
+        return p;
+    }
+
+    static QTemporaryDir* dir;
+    static qp::CalibrationData calib;
+};
+QTemporaryDir* HostileInputs::dir = nullptr;
+qp::CalibrationData HostileInputs::calib;
+
+void checkRow(const Row& row)
+{
+    SCOPED_TRACE(std::string(row.finding) + ": " + row.name);
+    if (row.setup && !row.setup()) {
+        std::printf("[ SKIPPED  ] %s: %s (needs a tmpfs mount: root)\n", row.finding, row.name);
+        if (row.after)
+            row.after();
+        return;
+    }
+    QStringList args;
+    for (const QString& a : row.args)
+        args << expand(a);
+    QMap<QString, QByteArray> before;
+    for (const QString& f : row.unchanged)
+        before.insert(expand(f), digest(expand(f)));
+    const Run r = runCommand(args, expand(row.cache), expand(row.state), row.timeoutMs, row.input, row.memoryLimitMb);
+    EXPECT_EQ(r.exitCode, row.exitCode) << "stderr: " << r.err.left(2000).toStdString()
+                                        << "\nstdout: " << r.out.right(2000).toStdString();
+    for (const QString& word : row.says) {
+        if (word == QLatin1String("out-empty"))
+            EXPECT_TRUE(r.out.isEmpty()) << "stdout: " << r.out.toStdString();
+        else if (word.startsWith(QLatin1String("out:")))
+            EXPECT_TRUE(r.out.contains(expand(word.mid(4)))) << "stdout lacks '" << word.mid(4).toStdString()
+                                                              << "': " << r.out.right(2000).toStdString();
+        else
+            EXPECT_TRUE(r.err.contains(expand(word))) << "stderr lacks '" << word.toStdString()
+                                                      << "': " << r.err.left(2000).toStdString();
+    }
+    // Never a colour code where no terminal is, never a whole huge path.
+    EXPECT_FALSE(r.out.contains(QLatin1Char('\033')));
+    EXPECT_FALSE(r.err.contains(QLatin1Char('\033')));
+    EXPECT_LT(r.err.size(), 4000);
+    for (const QString& f : row.absent)
+        EXPECT_FALSE(QFileInfo(expand(f)).exists() || QFileInfo(expand(f)).isSymLink()) << qPrintable(expand(f));
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(digest(it.key()), it.value()) << qPrintable(it.key()) << " changed";
+    // The largest peak of any finished child so far: a row that raises it
+    // is the most memory-hungry yet.
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("[   ROW    ] %-4s %-52s exit %d in %lld ms (children's peak so far %ld MiB)\n", row.finding,
+                row.name, r.exitCode, static_cast<long long>(r.ms), usage.ru_maxrss / 1024);
+    if (row.after)
+        row.after();
+}
+
+const QString kOut = QStringLiteral("{d}/out.jpg");
+const QString kRigPts = QStringLiteral("{d}/rig/rig.pts");
+const QString kSources = QStringLiteral("{d}/rig/sources.txt");
+const QString kLens0 = QStringLiteral("{d}/rig/lens0.jpg");
+
+QStringList stitch(const QStringList& extra) { return QStringList{QStringLiteral("stitch"), QStringLiteral("--quiet")} + extra; }
+QStringList rigPhotos()
+{
+    return {QStringLiteral("{d}/rig/lens0.jpg"), QStringLiteral("{d}/rig/lens1.jpg"), QStringLiteral("{d}/rig/lens2.jpg"),
+            QStringLiteral("{d}/rig/lens3.jpg")};
+}
+QStringList withPhoto2(const QString& photo)
+{
+    QStringList p = rigPhotos();
+    p[2] = photo;
+    return p;
+}
+
+// Refusals: each is quick, writes nothing and leaves its inputs alone.
+TEST_F(HostileInputs, RefusedBeforeAnyWork)
+{
+    const QStringList inputs{kRigPts, kSources, kLens0, QStringLiteral("{d}/precious")};
+    const QString longPath = QStringLiteral("{d}/") + QString(100000, QLatin1Char('a')) + QStringLiteral(".jpg");
+    const QList<Row> rows = {
+        // 1: FIFOs would block for ever.
+        {"1", "a FIFO as a photo", stitch({"--calib", kRigPts, "-o", kOut}) + withPhoto2("{d}/fifo"), 3,
+         {"is a FIFO"}, {kOut}, inputs},
+        {"1", "a FIFO as --calib", stitch({"--calib", "{d}/fifo", "-o", kOut}) + rigPhotos(), 3, {"is a FIFO"}, {kOut},
+         inputs},
+        {"1", "a FIFO as --sources", stitch({"--calib", kRigPts, "--sources", "{d}/fifo", "-o", kOut}), 3,
+         {"is a FIFO"}, {kOut}, inputs},
+        {"1", "calib show of a FIFO", {"calib", "show", "{d}/fifo"}, 3, {"is a FIFO"}, {}, {}},
+        {"1", "calib write from a FIFO", {"calib", "write", "{d}/fifo", "{d}/written.pts"}, 3, {"is a FIFO"},
+         {"{d}/written.pts"}, {}},
+        // 2: endless or huge text.
+        {"2", "--sources /dev/zero", stitch({"--calib", kRigPts, "--sources", "/dev/zero", "-o", kOut}), 3,
+         {"is a device"}, {kOut}, inputs},
+        {"2", "a 200 MB source list", stitch({"--calib", kRigPts, "--sources", "{d}/huge.txt", "-o", kOut}), 3,
+         {"more than any source list"}, {kOut}, inputs},
+        // 4: the output is an input.
+        {"4", "output is photo 0", stitch({"--calib", kRigPts, "-o", kLens0}) + rigPhotos(), 5,
+         {"output not written", "is the input"}, {}, inputs},
+        {"4", "output is photo 0 spelt otherwise",
+         stitch({"--calib", kRigPts, "-o", "{d}/rig/../rig/./lens0.jpg"}) + rigPhotos(), 5, {"is the input"}, {},
+         inputs},
+        {"4", "output is a link to the calibration", stitch({"--calib", kRigPts, "-o", "{d}/calib-link.jpg"}) + rigPhotos(),
+         5, {"is the input"}, {}, inputs},
+        {"4", "output is a link to the source list",
+         stitch({"--calib", kRigPts, "--sources", kSources, "-o", "{d}/list-link.png"}), 5, {"is the input"}, {},
+         inputs},
+        {"4", "calib write over its own JSON", {"calib", "write", "{d}/calib.json", "{d}/calib.json"}, 5,
+         {"is the JSON input"}, {}, {"{d}/calib.json"}},
+        // 7c, 9: photos.
+        {"7c", "a truncated photo", stitch({"--calib", kRigPts, "-o", kOut}) + withPhoto2("{d}/truncated.jpg"), 3,
+         {"damaged or truncated"}, {kOut}, inputs},
+        {"9", "a 65000 x 65000 header", stitch({"--calib", kRigPts, "-o", kOut}) + withPhoto2("{d}/huge-header.jpg"), 3,
+         {"65000 x 65000", "200 megapixels"}, {kOut}, inputs, {}, {}, 10000},
+        // 7d, 8: calibrations no lens has.
+        {"7d", "fov 0.001", stitch({"--calib", "{d}/fov.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"标定文件错误", "lens 2", "fov 0.001"}, {kOut}, inputs},
+        {"7d", "radial term 1e30", stitch({"--calib", "{d}/radial.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"lens 1", "radialA"}, {kOut}, inputs},
+        {"7d", "a radial polynomial that folds back", stitch({"--calib", "{d}/fold.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"lens 1", "fold back"}, {kOut}, inputs},
+        {"8", "crop values near 2^31", stitch({"--calib", "{d}/crop.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"lens 0", "crop box"}, {kOut}, inputs},
+        {"8", "yaw 1e30", stitch({"--calib", "{d}/yaw.pts", "-o", kOut}) + rigPhotos(), 3, {"lens 3", "yaw"}, {kOut},
+         inputs},
+        // 10: the warning comes before the work (here the calibration then stops it).
+        {"10", "--gyro without a record in a comment", stitch({"--gyro", "--calib", "{d}/yaw.pts", "-o", kOut, "{d}/exif-record.jpg",
+                                                               "{d}/rig/lens1.jpg", "{d}/rig/lens2.jpg", "{d}/rig/lens3.jpg"}),
+         3, {"will not be levelled", "outside its comment segment"}, {kOut}, inputs},
+        {"10", "--gyro without any record", stitch({"--gyro", "--calib", "{d}/yaw.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"will not be levelled", "holds no orientation record"}, {kOut}, inputs},
+        // 11: messages that say what is wrong.
+        {"11", "three lenses is a calibration error", stitch({"--calib", "{d}/three.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"calibration file", "holds 3 lenses"}, {kOut}, inputs},
+        {"11", "a folder as a photo", stitch({"--calib", kRigPts, "-o", kOut}) + withPhoto2("{d}/folder.jpg"), 3,
+         {"is a folder"}, {kOut}, inputs},
+        {"11", "a ';;;' source list", stitch({"--calib", kRigPts, "--sources", "{d}/semicolons.txt", "-o", kOut}), 3,
+         {"names no photo 0"}, {kOut}, inputs},
+        {"11", "a JSON array as calibration", {"calib", "write", "{d}/array.json", "{d}/written.pts"}, 3,
+         {"root is an array"}, {"{d}/written.pts"}, {}},
+        {"11", "--saturation 1e-50 is a number", stitch({"--saturation", "1e-50", "--calib", "{d}/yaw.pts", "-o", kOut}) + rigPhotos(),
+         3, {"yaw"}, {kOut}, inputs},
+        {"11", "a 100 KB path is cut in the message", stitch({"--calib", kRigPts, "-o", kOut}) + withPhoto2(longPath), 3,
+         {"characters)"}, {kOut}, inputs},
+        {"11", "no log lines in --quiet output", stitch({"--calib", "{d}/long.pts", "-o", kOut}) + withPhoto2("{d}/fifo"), 3,
+         {"is a FIFO", "out-empty"}, {kOut}, inputs},
+        // 12: outputs we cannot write, refused before the stitch.
+        {"12", "output .tif", stitch({"--calib", kRigPts, "-o", "{d}/pano.tif"}) + rigPhotos(), 5,
+         {"unknown image type 'tif'"}, {"{d}/pano.tif"}, inputs, {}, {}, 10000},
+        {"12", "output .webp", stitch({"--calib", kRigPts, "-o", "{d}/pano.webp"}) + rigPhotos(), 5,
+         {"unknown image type 'webp'"}, {"{d}/pano.webp"}, inputs, {}, {}, 10000},
+        {"12", "output without suffix", stitch({"--calib", kRigPts, "-o", "{d}/pano"}) + rigPhotos(), 5,
+         {"no suffix"}, {"{d}/pano"}, inputs, {}, {}, 10000},
+        {"12", "output folder read-only", stitch({"--calib", kRigPts, "-o", "{d}/ro/pano.jpg"}) + rigPhotos(), 5,
+         {"Read-only file system"}, {"{d}/ro/pano.jpg"}, inputs,
+         [] { return canMount() && mountSmall(gDir + QStringLiteral("/ro"), 64, true); },
+         [] { unmount(gDir + QStringLiteral("/ro")); }, 10000},
+        // 14: calibration file sizes.
+        {"14", "a 1 GB calibration file", stitch({"--calib", "{d}/huge.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"more than any calibration file"}, {kOut}, inputs, {}, {}, 10000},
+        {"14", "a 389-byte calibration is warned about", {"calib", "show", "{d}/long.pts"}, 0,
+         {"1 bytes after the 388"}, {}, {"{d}/long.pts"}},
+        // 3, 11: a full disk under calib write.
+        {"3", "calib write onto a full disk", {"calib", "write", "{d}/calib.json", "{d}/full/rig.pts"}, 5,
+         {"{d}/full/rig.pts", "No space left on device"}, {}, {"{d}/full/rig.pts"},
+         [] {
+             if (!canMount())
+                 return false;
+             return mountSmall(gDir + QStringLiteral("/full"), 64, false, [] {
+                 QFile::copy(gDir + QStringLiteral("/rig/rig.pts"), gDir + QStringLiteral("/full/rig.pts"));
+                 fill(gDir + QStringLiteral("/full"));
+             });
+         },
+         [] { unmount(gDir + QStringLiteral("/full")); }},
+    };
+    for (const Row& row : rows)
+        checkRow(row);
+}
+
+// 6: the log. Help touches no file; a link where the log goes is left alone
+// (its target unchanged); the library's old default folder is not used by
+// our hosts.
+TEST_F(HostileInputs, LogFileIsOpenedSafely)
+{
+    QDir(gDir).mkpath(QStringLiteral("state-link/quadpano"));
+    ASSERT_TRUE(QFile::link(gDir + QStringLiteral("/precious"),
+                            gDir + QStringLiteral("/state-link/quadpano/cpu.log.txt")));
+    const QList<Row> rows = {
+        {"6", "--help touches no file", {"--help"}, 0, {"out:usage: quadpano"}, {"{d}/fresh-state/quadpano", "{d}/logs"},
+         {}, {}, {}, 10000, "{d}/cache", "{d}/fresh-state"},
+        {"6", "stitch --help touches no file", {"stitch", "--help"}, 0, {"out:--calib"},
+         {"{d}/fresh-state/quadpano", "{d}/logs"}, {}, {}, {}, 10000, "{d}/cache", "{d}/fresh-state"},
+        {"6", "a link at the log is not followed", stitch({"--calib", "{d}/three.pts", "-o", kOut}) + rigPhotos(), 3,
+         {"holds 3 lenses"}, {"{d}/logs"}, {"{d}/precious"}, {}, {}, 20000, "{d}/cache", "{d}/state-link"},
+        {"6", "--log FILE is where the log goes",
+         {"stitch", "--log", "{d}/my.log", "--calib", "{d}/fifo", "-o", kOut, "a.jpg", "b.jpg", "c.jpg", "d.jpg"}, 3,
+         {"is a FIFO"}, {"{d}/logs"}, {}, {}, [] { EXPECT_TRUE(QFileInfo(gDir + QStringLiteral("/my.log")).isFile()); }},
+    };
+    for (const Row& row : rows)
+        checkRow(row);
+}
+
+// Whole stitches with a hostile cache or table files: they succeed with the
+// right tables and never write through a link.
+TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
+{
+    const QString c = gDir + QStringLiteral("/c5");
+    const QList<Row> rows = {
+        // 5: links in the cache.
+        {"5", "links at the table files", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {},
+         {"{d}/outside-target"}, {"{d}/precious"},
+         [c] {
+             QDir().mkpath(c + QStringLiteral("/quadpano"));
+             QFile::link(gDir + QStringLiteral("/precious"), c + QStringLiteral("/quadpano/ptable.dat"));
+             QFile::link(gDir + QStringLiteral("/outside-target"), c + QStringLiteral("/quadpano/sptable.dat"));
+             return true;
+         },
+         [c] {
+             for (const char* t : {"ptable.dat", "sptable.dat"}) {
+                 const QFileInfo info(c + QStringLiteral("/quadpano/") + QLatin1String(t));
+                 EXPECT_FALSE(info.isSymLink()) << t;
+                 EXPECT_EQ(info.size(), 128000000) << t;
+             }
+             QFile::remove(gDir + QStringLiteral("/out.jpg"));
+         },
+         240000, c},
+        // 7a: tables of the right size holding zeros are repaired.
+        {"7a", "zero-filled tables", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {}, {}, {},
+         [c] {
+             for (const char* t : {"ptable.dat", "sptable.dat"}) {
+                 QFile f(c + QStringLiteral("/quadpano/") + QLatin1String(t));
+                 f.remove();
+                 f.open(QIODevice::WriteOnly);
+                 f.resize(128000000);
+             }
+             return true;
+         },
+         [c] {
+             QString why;
+             EXPECT_TRUE(qptest::readFile(c + QStringLiteral("/quadpano/ptable.dat")).left(4096) != QByteArray(4096, '\0'));
+             QFile::remove(gDir + QStringLiteral("/out.jpg"));
+         },
+         240000, c},
+        // 7b: a short table in a read-only cache: computed in memory, and said.
+        {"7b", "short tables in a read-only cache", {"stitch", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
+         0, {"out:computing the table in memory"}, {}, {},
+         [] {
+             return canMount() && mountSmall(gDir + QStringLiteral("/rocache/quadpano"), 1024, true, [] {
+                        QFile::setPermissions(gDir + QStringLiteral("/rocache/quadpano"),
+                                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                        writeBytes(gDir + QStringLiteral("/rocache/quadpano/ptable.dat"), QByteArray(1000, 'x'));
+                        writeBytes(gDir + QStringLiteral("/rocache/quadpano/sptable.dat"), QByteArray(1000, 'x'));
+                    });
+         },
+         [] {
+             unmount(gDir + QStringLiteral("/rocache/quadpano"));
+             QFile::remove(gDir + QStringLiteral("/out.jpg"));
+         },
+         240000, "{d}/rocache"},
+        // 11: a file where the cache folder should be.
+        {"11", "a file where the cache folder is", {"stitch", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
+         0, {"out:{d}/filecache/quadpano is a file, not a folder", "out:computing the table in memory"}, {}, {},
+         [] {
+             QDir().mkpath(gDir + QStringLiteral("/filecache"));
+             writeBytes(gDir + QStringLiteral("/filecache/quadpano"), "not a folder");
+             return true;
+         },
+         [] { QFile::remove(gDir + QStringLiteral("/out.jpg")); }, 240000, "{d}/filecache"},
+    };
+    for (const Row& row : rows)
+        checkRow(row);
+}
+
+// 12, 13, class "full disk": the panorama onto a full file system.
+TEST_F(HostileInputs, FullDiskKeepsTheOldPanorama)
+{
+    if (!canMount())
+        GTEST_SKIP() << "needs a tmpfs mount (root)";
+    const QString full = gDir + QStringLiteral("/fullout");
+    const Row row{"full", "panorama onto a full disk", stitch({"--calib", kRigPts, "-o", "{d}/fullout/pano.jpg"}) + rigPhotos(),
+                  5, {"{d}/fullout/pano.jpg", "No space left on device"}, {}, {"{d}/fullout/pano.jpg"},
+                  [full] {
+                      return mountSmall(full, 2048, false, [full] {
+                          writeBytes(full + QStringLiteral("/pano.jpg"), "the previous panorama");
+                          fill(full);
+                      });
+                  },
+                  [full] {
+                      // Nothing but the old panorama and the filler.
+                      const QStringList left = QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                      EXPECT_EQ(left, (QStringList{QStringLiteral("filler"), QStringLiteral("pano.jpg")}));
+                      unmount(full);
+                  },
+                  240000};
+    checkRow(row);
+}
+
+// 2, resource limits: a machine (here a process limit) without the memory a
+// stitch needs is refused before the work with exit 4 and the figures; an
+// allocation failing later also ends with exit 4, never an abort.
+TEST_F(HostileInputs, OutOfMemoryIsAnOrderlyFailure)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#endif
+    const Row row{"2", "a stitch in 1.5 GB of address space", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 4,
+                  {"stitch failed", "not enough memory", "needs about 3200 MiB"}, {kOut}, {kRigPts}, {}, {}, 60000,
+                  "{d}/cache", "{d}/state", {}, 1536};
+    checkRow(row);
+}
+
+} // namespace
