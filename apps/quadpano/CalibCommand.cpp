@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cstdio>
 
 namespace {
@@ -70,7 +69,7 @@ int show(const QString& path)
 }
 
 // Refuses what the calibration reader would refuse, then writes.
-int writeChecked(const QString& source, const QString& target, const qp::CalibrationData& data)
+int writeChecked(const QString& source, const QString& target, const qp::CalibrationData& data, const char* sourceKind)
 {
     if (data.lenses.size() != 4)
         return failInput(source, QStringLiteral("%1 lenses, a calibration file holds 4").arg(data.lenses.size()));
@@ -81,7 +80,8 @@ int writeChecked(const QString& source, const QString& target, const qp::Calibra
     }
     QString why;
     if (qp::sameFile(source, target)) {
-        printLine(stderr, QStringLiteral("quadpano calib: %1 is the input; it would be overwritten").arg(target));
+        printLine(stderr, QStringLiteral("quadpano calib: %1 is the %2; it would be overwritten")
+                              .arg(target, QLatin1String(sourceKind)));
         return qpcli::ExitOutput;
     }
     if (!qp::writeCalibrationFile(target, data, &why)) {
@@ -107,7 +107,7 @@ int write(const QString& json, const QString& target)
     qp::CalibrationData data;
     if (!qp::calibrationFromJson(bytes, data, &why))
         return failInput(json, why);
-    return writeChecked(json, target, data);
+    return writeChecked(json, target, data, "JSON input");
 }
 
 int import(const QString& project, const QString& target)
@@ -119,7 +119,7 @@ int import(const QString& project, const QString& target)
     qp::CalibrationData data;
     if (!qp::calibrationFromPto(bytes, data, &why))
         return failInput(project, why);
-    return writeChecked(project, target, data);
+    return writeChecked(project, target, data, "Hugin project read");
 }
 
 int exportProject(const QStringList& args)
@@ -155,9 +155,13 @@ int exportProject(const QStringList& args)
     const QByteArray project = qp::calibrationToPto(data, options, &why);
     if (project.isEmpty())
         return failInput(source, why);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(project) != project.size() || !out.commit()) {
-        printLine(stderr, QStringLiteral("quadpano calib: cannot write %1: %2").arg(target, out.errorString()));
+    if (qp::sameFile(source, target)) {
+        printLine(stderr, QStringLiteral("quadpano calib: %1 is the calibration read; it would be overwritten")
+                              .arg(target));
+        return qpcli::ExitOutput;
+    }
+    if (!qp::writeFileAtomic(target, project, &why)) {
+        printLine(stderr, QStringLiteral("quadpano calib: ") + why);
         return qpcli::ExitOutput;
     }
     return qpcli::ExitOk;

@@ -364,7 +364,7 @@ TEST(GuiWindow, OpensAnExistingPanorama)
         const char* says;
     } runs[] = {
         {{"--version"}, 0, "quadpano-gui "},
-        {{"--help"}, 0, "usage: quadpano-gui [PANORAMA]"},
+        {{"--help"}, 0, "usage: quadpano-gui [--log FILE] [PANORAMA]"},
         {{path, path}, 2, "at most one panorama"},
     };
     for (const auto& run : runs) {
