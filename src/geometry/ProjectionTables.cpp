@@ -125,7 +125,9 @@ struct PanoramaColumns {
 
 void planeTableRows(int rowBegin, int rowEnd, std::uint16_t* out)
 {
-    static const DiscColumns columns;
+    // Never freed: a table thread may still be running while the process's
+    // static objects are destroyed at exit.
+    static const DiscColumns& columns = *new DiscColumns();
     const float* xs = columns.x;
 
     const float pi = static_cast<float>(kPi);
@@ -164,7 +166,7 @@ void planeTableRows(int rowBegin, int rowEnd, std::uint16_t* out)
 
 void sphereTableRows(int rowBegin, int rowEnd, std::uint32_t* out)
 {
-    static const PanoramaColumns columns;
+    static const PanoramaColumns& columns = *new PanoramaColumns(); // never freed, as above
     const float* cosA = columns.cosA.data();
     const float* sinA = columns.sinA.data();
 
