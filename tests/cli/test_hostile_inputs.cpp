@@ -483,13 +483,14 @@ TEST_F(HostileInputs, LogFileIsOpenedSafely)
 }
 
 // Whole stitches with a hostile cache or table files: they succeed with the
-// right tables and never write through a link.
+// right tables and never write through a link. The classic arithmetic reads
+// the table files (the sharp stitch computes its positions), so these run it.
 TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
 {
     const QString c = gDir + QStringLiteral("/c5");
     const QList<Row> rows = {
         // 5: links in the cache.
-        {"5", "links at the table files", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {},
+        {"5", "links at the table files", stitch({"--resample", "nearest", "--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {},
          {"{d}/outside-target"}, {"{d}/precious"},
          [c] {
              QDir().mkpath(c + QStringLiteral("/quadpano"));
@@ -507,7 +508,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          },
          240000, c},
         // 7a: tables of the right size holding zeros are repaired.
-        {"7a", "zero-filled tables", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {}, {}, {},
+        {"7a", "zero-filled tables", stitch({"--resample", "nearest", "--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {}, {}, {},
          [c] {
              for (const char* t : {"ptable.dat", "sptable.dat"}) {
                  QFile f(c + QStringLiteral("/quadpano/") + QLatin1String(t));
@@ -524,7 +525,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          },
          240000, c},
         // 7b: a short table in a read-only cache: computed in memory, and said.
-        {"7b", "short tables in a read-only cache", {"stitch", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
+        {"7b", "short tables in a read-only cache", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
          0, {"out:computing the table in memory"}, {}, {},
          [] {
              return canMount() && mountSmall(gDir + QStringLiteral("/rocache/quadpano"), 1024, true, [] {
@@ -540,7 +541,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          },
          240000, "{d}/rocache"},
         // 11: a file where the cache folder should be.
-        {"11", "a file where the cache folder is", {"stitch", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
+        {"11", "a file where the cache folder is", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
          0, {"out:{d}/filecache/quadpano is a file, not a folder", "out:computing the table in memory"}, {}, {},
          [] {
              QDir().mkpath(gDir + QStringLiteral("/filecache"));

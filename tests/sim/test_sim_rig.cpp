@@ -346,8 +346,8 @@ TEST(CalibCommand, ExportsAndImportsHuginProjects)
     } bad[] = {
         {{"calib", "import", writeText("rect.pto", QByteArray(project).replace(" f2 ", " f0 ")), out}, 3,
          "image 0: a rectilinear lens (f0); only circular fisheye lenses (f2) can be imported"},
-        {{"calib", "import", dir.filePath(QStringLiteral("missing.pto")), out}, 3, "cannot open"},
-        {{"calib", "export", dir.filePath(QStringLiteral("missing.pts")), out}, 3, "cannot open"},
+        {{"calib", "import", dir.filePath(QStringLiteral("missing.pto")), out}, 3, "does not exist"},
+        {{"calib", "export", dir.filePath(QStringLiteral("missing.pts")), out}, 3, "does not exist"},
         {{"calib", "export", pts, out, "--photo-size", "big"}, 2, "--photo-size expects WxH"},
         {{"calib", "export", pts, out, "a.jpg", "b.jpg", "c.jpg"}, 2, "four photo names"},
         {{"calib", "import", pto}, 2, "usage"},
