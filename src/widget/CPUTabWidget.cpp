@@ -497,6 +497,11 @@ void CPUTabWidget::DelayDeleteImageThread()
 
 void CPUTabWidget::GenerateTable()
 {
+    // The start-up call is queued; a widget destroyed before its event loop
+    // ran takes it in its destructor (with the loaders' photos) and must not
+    // start a table writer that would outlive it and the application.
+    if (destroying)
+        return;
     tableThread = new GenerateTableThread(planeTablePath, sphereTablePath);
     connect(tableThread, &QThread::finished, this, &CPUTabWidget::generate_table_finished);
     connect(tableThread, &QThread::finished, tableThread, &QObject::deleteLater);

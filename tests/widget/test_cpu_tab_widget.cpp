@@ -564,3 +564,35 @@ TEST(ImageLoadThread, HandsOverA32BitPhotoOrNull)
 }
 
 } // namespace
+
+namespace {
+
+// Threads of this process, from the kernel's own count.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+// A host that refuses its input at once destroys the widget before the
+// event loop ever ran: the queued start-up call must not start a table writer
+// then, which would outlive the widget and the application (it crashed at
+// exit, using Qt after its teardown).
+TEST(WidgetLifetime, DestroyedBeforeItsEventLoopLeavesNoTableWriter)
+{
+    QTemporaryDir cache;
+    const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+    { CPUTabWidget widget; }
+    EXPECT_EQ(threadCount(), before);
+    qputenv("XDG_CACHE_HOME", previous);
+}
+
+} // namespace
