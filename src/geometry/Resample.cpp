@@ -170,70 +170,38 @@ const WeightTable<Taps>& weightTable()
 }
 
 #if defined(__SSE2__)
-// One sample of a 4-channel image whose taps all lie inside. Each tap row is
-// one unaligned load; its pixels are paired channel by channel and summed by
-// madd with the fixed-point column weights; the rows are then weighed in float.
-template <int Taps>
-inline void sampleInside4(const unsigned char* topLeft, size_t step, const std::int16_t* xPairs, const float* wy,
-                          unsigned char* out, int outChannels)
+// One sample of a 3- or 4-byte-pixel image whose taps all lie inside. Each
+// tap row is one unaligned load; its pixels are paired channel by channel and
+// summed by madd with the fixed-point column weights; the rows are then
+// weighed in float. With 3-byte pixels the load reads past the last tap, so
+// the caller keeps such samples off the image's final row.
+template <int Taps, int Bytes>
+inline void sampleInside(const unsigned char* topLeft, size_t step, const std::int16_t* xPairs, const float* wy,
+                         unsigned char* out, int outChannels)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs));
     __m128 acc = _mm_setzero_ps();
     for (int j = 0; j < Taps; ++j) {
         const unsigned char* p = topLeft + j * step;
-        __m128i sum;
-        if (Taps == 2) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-            const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), zero);
-            sum = _mm_madd_epi16(pair01, w01);
-        } else {
+        const __m128i v = Taps == 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
+                                    : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, Bytes)), zero);
+        __m128i sum = _mm_madd_epi16(pair01, w01);
+        if (Taps == 4) {
             const __m128i w23 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs + 8));
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 4)), zero);
             const __m128i pair23 =
-                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 8), _mm_srli_si128(v, 12)), zero);
-            sum = _mm_add_epi32(_mm_madd_epi16(pair01, w01), _mm_madd_epi16(pair23, w23));
+                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 2 * Bytes), _mm_srli_si128(v, 3 * Bytes)), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair23, w23));
         }
         acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(wy[j] * (1.0f / 4096.0f))));
     }
     // Round to nearest and saturate to bytes.
     const __m128i i32 = _mm_cvtps_epi32(acc);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(i32, zero), zero);
-    const int packed = _mm_cvtsi128_si32(bytes);
-    if (outChannels == 4)
-        std::memcpy(out, &packed, 4);
-    else
-        std::memcpy(out, &packed, 3);
-}
-#endif
-
-#if defined(__SSE2__)
-// The same for a 3-channel image: the load reads 4 bytes past the last tap,
-// so the caller keeps it off the image's final row.
-template <int Taps>
-inline void sampleInside3Sse(const unsigned char* topLeft, size_t step, const std::int16_t* xPairs, const float* wy,
-                             unsigned char* out, int outChannels)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i w01 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs));
-    __m128 acc = _mm_setzero_ps();
-    for (int j = 0; j < Taps; ++j) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(topLeft + j * step));
-        const __m128i pair01 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 3)), zero);
-        __m128i sum = _mm_madd_epi16(pair01, w01);
-        if (Taps == 4) {
-            const __m128i w23 = _mm_load_si128(reinterpret_cast<const __m128i*>(xPairs + 8));
-            const __m128i pair23 =
-                _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)), zero);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair23, w23));
-        }
-        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(wy[j] * (1.0f / 4096.0f))));
-    }
-    const __m128i i32 = _mm_cvtps_epi32(acc);
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(i32, zero), zero);
     int packed = _mm_cvtsi128_si32(bytes);
-    packed |= static_cast<int>(0xFF000000u); // alpha of a 3-channel source
+    if (Bytes == 3)
+        packed |= static_cast<int>(0xFF000000u); // alpha of a 3-channel source
     if (outChannels == 4)
         std::memcpy(out, &packed, 4);
     else
@@ -276,15 +244,15 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
         const bool inside = ix + first >= 0 && ix <= lastX && iy + first >= 0 && iy <= lastY;
 #if defined(__SSE2__)
         if (inside && channels == 4) {
-            sampleInside4<Taps>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 4, step,
-                                table.pairs[fx], wy, out, outChannels);
+            sampleInside<Taps, 4>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 4, step,
+                                  table.pairs[fx], wy, out, outChannels);
             continue;
         }
 #endif
 #if defined(__SSE2__)
         if (inside && channels == 3 && iy <= lastY - 1) {
-            sampleInside3Sse<Taps>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step,
-                                   table.pairs[fx], wy, out, outChannels);
+            sampleInside<Taps, 3>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step,
+                                  table.pairs[fx], wy, out, outChannels);
             continue;
         }
 #endif
