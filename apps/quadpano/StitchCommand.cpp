@@ -23,6 +23,13 @@ const char* const kStitchHelp =
     "  --resample KIND     how pixels are resampled: cubic (default), linear, or\n"
     "                      nearest (the classic arithmetic, bit for bit)\n"
     "  --no-flow           do not align the overlaps by optical flow\n"
+    "  --no-seam-search    keep the band seams straight instead of routing them\n"
+    "                      where the lenses agree\n"
+    "  --no-exposure       do not match the lenses' brightness and colour\n"
+    "  --no-vignetting     do not correct the lenses' fall-off towards the rim\n"
+    "  --save-vignetting   keep the fall-off this shot shows in CALIB's sidecar\n"
+    "                      (rig.pts -> rig.vignetting.json); later stitches use it\n"
+    "                      instead of estimating it\n"
     "  --timings           print each step's wall time and the peak memory\n"
     "  --quiet             no progress display and no log lines on the console\n"
     "  -h, --help          this text\n"
@@ -65,6 +72,22 @@ int qpcli::runStitch(const QStringList& args)
         }
         if (arg == QLatin1String("--no-flow")) {
             request.seamFlow = false;
+            continue;
+        }
+        if (arg == QLatin1String("--no-seam-search")) {
+            request.seamSearch = false;
+            continue;
+        }
+        if (arg == QLatin1String("--no-exposure")) {
+            request.exposure = false;
+            continue;
+        }
+        if (arg == QLatin1String("--no-vignetting")) {
+            request.vignetting = false;
+            continue;
+        }
+        if (arg == QLatin1String("--save-vignetting")) {
+            request.saveVignetting = true;
             continue;
         }
         if (arg == QLatin1String("--timings")) {

@@ -6,6 +6,7 @@
 #include "support/HLog.h"
 #include "support/SafeFile.h"
 #include "widget/CPUTabWidget.h"
+#include "widget/VignettingFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -210,6 +211,23 @@ int stitchWithWidget(const StitchRequest& request)
     widget.Saturation(request.saturation);
     widget.SetResampling(request.resampling);
     widget.SetSeamFlow(request.seamFlow);
+    // A camera's fall-off kept beside its calibration is used as it is.
+    qp::ExposureOptions exposure;
+    exposure.gains = request.exposure;
+    exposure.vignetting = request.vignetting;
+    const QString sidecar = qp::vignettingSidecarPath(request.calibration);
+    if (request.vignetting && !request.saveVignetting && QFileInfo::exists(sidecar)) {
+        QString why;
+        if (!qp::readVignettingFile(sidecar, exposure.fixed, &why)) {
+            printLine(stderr, QStringLiteral("quadpano: input refused: %1").arg(why));
+            return ExitInput;
+        }
+        exposure.fixedVignetting = true;
+        if (!request.quiet)
+            printLine(stdout, QStringLiteral("fall-off as fixed in %1").arg(sidecar));
+    }
+    widget.SetExposureOptions(exposure);
+    widget.SetSeamSearch(request.seamSearch);
     QStringList inputs{request.calibration};
     if (!request.sourceList.isEmpty()) {
         if (!widget.ReadSourceInfomation(request.sourceList)) {
@@ -252,8 +270,25 @@ int stitchWithWidget(const StitchRequest& request)
     ticker.stop();
     progress.finish();
 
-    if (request.timings)
+    if (request.timings) {
         printTimings(steps, total.elapsed());
+        const qp::ExposureEstimate found = widget.LastExposure();
+        if (found.samples > 0) {
+            for (int k = 0; k < 4; ++k) {
+                const qp::LensExposure& e = found.lens[k];
+                printLine(stdout, QStringLiteral("lens %1 exposure: gains %2 %3 %4 (red, green, blue), %5 % darker at the rim")
+                                      .arg(k)
+                                      .arg(e.gain[2], 0, 'f', 3)
+                                      .arg(e.gain[1], 0, 'f', 3)
+                                      .arg(e.gain[0], 0, 'f', 3)
+                                      .arg(100.0 * (1.0 - e.vignetting.at(1.0)), 0, 'f', 1));
+            }
+            printLine(stdout, QStringLiteral("exposure matched on %1 block pairs: median difference %2 % before, %3 % after")
+                                  .arg(found.samples)
+                                  .arg(100.0 * found.medianBefore, 0, 'f', 2)
+                                  .arg(100.0 * found.medianAfter, 0, 'f', 2));
+        }
+    }
     if (exitCode == ExitOk && !QFileInfo::exists(request.output)) {
         exitCode = ExitOutput;
         problem = QStringLiteral("%1 is missing after the stitch").arg(request.output);
@@ -265,6 +300,24 @@ int stitchWithWidget(const StitchRequest& request)
     if (!request.quiet) {
         const QSize size = QImageReader(request.output).size();
         printLine(stdout, QStringLiteral("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
+    }
+    if (request.saveVignetting) {
+        const qp::ExposureEstimate found = widget.LastExposure();
+        if (found.samples == 0 || !request.vignetting || request.resampling == qp::Resampling::Nearest) {
+            printLine(stderr, QStringLiteral("quadpano: output not written: no fall-off was estimated for %1 "
+                                             "(it needs the sharp stitch and enough overlap)").arg(sidecar));
+            return ExitOutput;
+        }
+        qp::Vignetting lenses[4];
+        for (int k = 0; k < 4; ++k)
+            lenses[k] = found.lens[k].vignetting;
+        QString why;
+        if (!qp::writeVignettingFile(sidecar, lenses, &why)) {
+            printLine(stderr, QStringLiteral("quadpano: output not written: %1").arg(why));
+            return ExitOutput;
+        }
+        if (!request.quiet)
+            printLine(stdout, QStringLiteral("wrote %1").arg(sidecar));
     }
     return ExitOk;
 }

@@ -18,6 +18,10 @@ struct StitchRequest {
     // Our hosts stitch sharp; --resample nearest gives the classic arithmetic.
     qp::Resampling resampling = qp::Resampling::Cubic;
     bool seamFlow = true; // --no-flow: overlaps not aligned by optical flow
+    bool seamSearch = true;  // --no-seam-search: straight band seams
+    bool exposure = true;    // --no-exposure: no gains between the lenses
+    bool vignetting = true;  // --no-vignetting: no fall-off correction
+    bool saveVignetting = false; // --save-vignetting: keep the estimated fall-off beside the calibration
     bool timings = false; // print each step's wall time and the peak memory
     bool quiet = false;   // no progress display
 };

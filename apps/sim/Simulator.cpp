@@ -171,6 +171,29 @@ void renderPhotoInto(const View& view, const LensInverse& lens, const V3& positi
     }, std::max(1, height / 8));
 }
 
+// The camera's own exposure on top of the ideal photo: a lens gain and a
+// radial fall-off 1 - vignette * (r / R)^2 around the circle centre.
+void applyExposure(float gain, float vignette, const LensInverse& lens, unsigned char* bgra, int width, int height,
+                   std::size_t stride)
+{
+    if (gain == 1.0f && vignette == 0.0f)
+        return;
+    const double R = lens.radius(), cx = lens.centreX(), cy = lens.centreY();
+    const double k = double(vignette) / (R * R);
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int j = rows.start; j < rows.end; ++j) {
+            unsigned char* row = bgra + stride * std::size_t(j);
+            const double y = double(j) + 0.5 - cy;
+            for (int i = 0; i < width; ++i) {
+                const double x = double(i) + 0.5 - cx;
+                const double f = double(gain) * std::max(0.0, 1.0 - k * (x * x + y * y));
+                for (int c = 0; c < 3; ++c)
+                    row[4 * i + c] = cv::saturate_cast<unsigned char>(row[4 * i + c] * f);
+            }
+        }
+    }, std::max(1, height / 8));
+}
+
 // Renders a panorama on the grid (pixel (c, r) has its centre at longitude
 // ((c + 0.5) / W - 0.5) * 360, latitude (0.5 - (r + 0.5) / H) * 180, the usual
 // equirectangular convention), turned by `turn`.
@@ -385,6 +408,15 @@ bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
             o.seed = value.toUInt(&ok);
             if (!ok)
                 return bad(QStringLiteral("a whole number from 0 to 4294967295"));
+        } else if (name == QLatin1String("--gains")) {
+            if (!parseNumbers(value, 4, v))
+                return bad(QStringLiteral("four comma-separated gains"));
+            for (int k = 0; k < 4; ++k)
+                o.gains[k] = float(v[k]);
+        } else if (name == QLatin1String("--vignette")) {
+            if (!parseNumbers(value, 1, v))
+                return bad(QStringLiteral("the fall-off at the rim, 0 to 0.9"));
+            o.vignette = float(v[0]);
         } else if (name == QLatin1String("--record")) {
             double a, b, c;
             if (!parseRecord(value, &a, &b, &c))
@@ -416,6 +448,8 @@ QString rigOptionsHelp()
         "  --size WxH         photo size (default 4608x3456)\n"
         "  --pano WxH         size of the true panorama truth.png (default 8000x4000)\n"
         "  --seed N           scene variation (default 1)\n"
+        "  --gains A,B,C,D    brightness gain of lenses 0-3 (default 1,1,1,1; truth.png stays ungained)\n"
+        "  --vignette K       radial fall-off: photos darkened by K * (r / R)^2, K at the rim (default 0)\n"
         "  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match\n");
 }
 
@@ -441,6 +475,11 @@ QString validateRig(const RigOptions& o)
         return QStringLiteral("--shift %1,%2 is not within the photo").arg(double(o.shiftX)).arg(double(o.shiftY));
     if (!(o.offset >= 0.0 && o.offset <= 0.25))
         return QStringLiteral("--offset %1 is outside 0..0.25 m").arg(o.offset);
+    for (int k = 0; k < 4; ++k)
+        if (!(o.gains[k] >= 0.1f && o.gains[k] <= 10.0f))
+            return QStringLiteral("--gains: gain %1 of lens %2 is outside 0.1..10").arg(double(o.gains[k])).arg(k);
+    if (!(o.vignette >= 0.0f && o.vignette <= 0.9f))
+        return QStringLiteral("--vignette %1 is outside 0..0.9").arg(double(o.vignette));
     double a, b, c;
     if (!o.record.isEmpty() && !parseRecord(o.record, &a, &b, &c))
         return QStringLiteral("orientation record '%1' is not HH,HH,HH,HH,HH,HH,HH,HH").arg(o.record);
@@ -496,6 +535,8 @@ QImage renderPhoto(const RigOptions& o, int lens)
     // The lens sits `offset` out along its optical axis.
     const V3 position = (turn * lensToRig(params)).apply(V3{0.0f, float(o.offset), 0.0f});
     renderPhotoInto(view, inverse, position, o.photoWidth, o.photoHeight, image.bits(), std::size_t(image.bytesPerLine()));
+    applyExposure(o.gains[lens], o.vignette, inverse, image.bits(), o.photoWidth, o.photoHeight,
+                  std::size_t(image.bytesPerLine()));
     return image;
 }
 

@@ -14,9 +14,9 @@
 // equirectangular view from the rig centre.
 //
 // Frames: the world has x to the right, y straight ahead and z up; the rig
-// centre is the origin, 1.6 m above the ground. A panorama pixel (c, r) of a
-// W x H picture looks at longitude (c / W - 0.5) * 360 degrees and latitude
-// (0.5 - r / H) * 180 degrees.
+// centre is the origin, 1.6 m above the ground. The centre of panorama pixel
+// (c, r) of a W x H picture looks at longitude ((c + 0.5) / W - 0.5) * 360
+// degrees and latitude (0.5 - (r + 0.5) / H) * 180 degrees.
 namespace qpsim {
 
 // A test marker: a small disc of one colour, infinitely far away, so it is
@@ -41,6 +41,12 @@ struct RigOptions {
     unsigned int seed = 1;
     QString record;                                   // orientation record HH,HH,..., empty for none
     std::vector<Marker> markers;                      // test markers, none by default
+    // What a real camera adds on top of the ideal photos (truth.png stays the
+    // ideal view): a brightness gain per lens, and a radial fall-off that
+    // darkens each photo by `vignette` (0.35 = 35 %) at the fisheye circle's
+    // rim, as 1 - vignette * (r / R)^2.
+    float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float vignette = 0.0f;
 };
 
 // Parses the rig options of `quadpano simulate` ("--name value" or

@@ -55,7 +55,8 @@ void blendBands(unsigned char* const bands[4], unsigned char* const masks[4], in
 }
 
 void middleBlend(unsigned char* const expanded[4], const LensParameters lenses[4], int bandHeight,
-                 unsigned char* middleImage[4], unsigned char* middleMask[4], unsigned char* middleResult)
+                 unsigned char* middleImage[4], unsigned char* middleMask[4], unsigned char* middleResult,
+                 const SeamPaths* paths)
 {
     CV_Assert(bandHeight >= 1 && bandHeight <= kPanoHeight);
     for (int k = 0; k < 4; ++k)
@@ -65,13 +66,18 @@ void middleBlend(unsigned char* const expanded[4], const LensParameters lenses[4
     BandRegion regions[4];
     bandSeamPositions(lenses, seams);
     bandRegions(seams, regions);
-    if (!bandRegionsPartition(regions))
+    const bool partition = bandRegionsPartition(regions);
+    if (!partition)
         QP_LOG_WARN("MiddleBlendThread", "MiddleBlendThread::run",
                     "lens yaws %.2f, %.2f, %.2f, %.2f are not in increasing order around the circle: band regions "
                     "overlap or leave gaps",
                     lenses[0].yaw, lenses[1].yaw, lenses[2].yaw, lenses[3].yaw);
-    for (int k = 0; k < 4; ++k)
-        fillBandMask(regions[k], bandHeight, middleMask[k]);
+    if (paths) {
+        fillBandMasks(*paths, bandFirstRow(bandHeight), bandHeight, middleMask);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            fillBandMask(regions[k], bandHeight, middleMask[k]);
+    }
 
     blendBands(middleImage, middleMask, bandHeight, middleResult);
 }

@@ -27,7 +27,7 @@ void MiddleBlendThread::run()
         if (lensParams.size() != 4)
             throw std::invalid_argument("four lens records are needed");
         const LensParameters lenses[4] = {lensParams[0], lensParams[1], lensParams[2], lensParams[3]};
-        qp::middleBlend(expanded, lenses, bandHeight, middleImage, middleMask, middleResult);
+        qp::middleBlend(expanded, lenses, bandHeight, middleImage, middleMask, middleResult, seams);
     } catch (const cv::Exception& e) {
         failed_ = true;
         QP_LOG_ERROR("MiddleBlendThread", "MiddleBlendThread::run", "%s", e.what());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blend/SeamSearch.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
@@ -17,6 +18,10 @@ public:
                       unsigned char* middleImage[4], unsigned char* middleMask[4], unsigned char* expanded[4],
                       QList<LensParameters> lensParams, QObject* parent = nullptr);
 
+    // Seams that divide the band instead of straight columns (default none);
+    // the paths must outlive the worker.
+    void setSeams(const qp::SeamPaths* paths) { seams = paths; }
+
     // True when the blend stopped on an exception (out of memory, OpenCV error).
     bool failed() const { return failed_.load(); }
 
@@ -31,5 +36,6 @@ private:
     unsigned char* middleMask[4];
     int bandHeight;
     const std::atomic<bool>* tablesReady;
+    const qp::SeamPaths* seams = nullptr;
     std::atomic<bool> failed_{false};
 };

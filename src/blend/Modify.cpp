@@ -3,6 +3,7 @@
 #include "blend/Farneback.h"
 
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
 #include <vector>
 
 namespace qp {
@@ -98,6 +99,55 @@ void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flo
     farnebackFlow(greyRight, greyLeft, flow, FarnebackParameters{0.5, 5, 15, 5, 7, 1.2});
 }
 
+cv::Mat flowConfidence(const cv::Mat& right, const cv::Mat& left, const cv::Mat& flow)
+{
+    CV_Assert(right.type() == CV_8U && left.type() == CV_8U && right.size() == left.size() &&
+              flow.type() == CV_32FC2 && flow.size() == right.size());
+    const int width = right.cols, height = right.rows;
+    // Both strips carried to the meeting point, as the warp will carry them.
+    cv::Mat rightMap(height, width, CV_32FC2), leftMap(height, width, CV_32FC2);
+    for (int y = 0; y < height; ++y) {
+        const cv::Vec2f* f = flow.ptr<cv::Vec2f>(y);
+        cv::Vec2f* r = rightMap.ptr<cv::Vec2f>(y);
+        cv::Vec2f* l = leftMap.ptr<cv::Vec2f>(y);
+        for (int x = 0; x < width; ++x) {
+            const float t = float(x) / float(width);
+            r[x] = cv::Vec2f(float(x) - f[x][0] * (1.0f - t), float(y) - f[x][1] * (1.0f - t));
+            l[x] = cv::Vec2f(float(x) + f[x][0] * t, float(y) + f[x][1] * t);
+        }
+    }
+    cv::Mat rightWarped, leftWarped, after;
+    cv::remap(right, rightWarped, rightMap, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(left, leftWarped, leftMap, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::absdiff(rightWarped, leftWarped, after);
+    after.convertTo(after, CV_32F);
+    cv::GaussianBlur(after, after, cv::Size(), 3.0);
+    // The flow is trusted where the strips agree after the warp and where it
+    // moves things by no more than the parallax of the scene's middle
+    // distance. A flow that leaves the strips differing widely, or that must
+    // move things much further, has found no true match (something near the
+    // camera, seen too differently by the two lenses): warping there only
+    // smears it, and the seam search goes round it instead.
+    constexpr float kAgree = 12.0f, kDiffer = 28.0f; // grey levels after the warp
+    constexpr float kNear = 12.0f, kTooNear = 20.0f; // strip pixels moved (half size)
+    cv::Mat confidence(height, width, CV_32F);
+    for (int y = 0; y < height; ++y) {
+        const float* a = after.ptr<float>(y);
+        const cv::Vec2f* f = flow.ptr<cv::Vec2f>(y);
+        float* c = confidence.ptr<float>(y);
+        for (int x = 0; x < width; ++x) {
+            const float agreement = (kDiffer - a[x]) / (kDiffer - kAgree);
+            const float reach = (kTooNear - std::sqrt(f[x][0] * f[x][0] + f[x][1] * f[x][1])) / (kTooNear - kNear);
+            c[x] = std::min(1.0f, std::max(0.0f, std::min(agreement, reach)));
+        }
+    }
+    // Distrust spreads a little, then the damping tapers, so the warp does
+    // not tear at the border of a distrusted patch.
+    cv::erode(confidence, confidence, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(9, 9)));
+    cv::GaussianBlur(confidence, confidence, cv::Size(), 4.0);
+    return confidence;
+}
+
 void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow)
 {
     // Parallax is smooth at the scale of the strip, so the flow is measured on
@@ -109,6 +159,13 @@ void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat&
     cv::resize(greyRight, right, cv::Size((greyRight.cols + 1) / 2, (greyRight.rows + 1) / 2), 0, 0, cv::INTER_AREA);
     cv::resize(greyLeft, left, right.size(), 0, 0, cv::INTER_AREA);
     farnebackFlow(right, left, half, FarnebackParameters{0.5, 4, 15, 5, 7, 1.2});
+    const cv::Mat confidence = flowConfidence(right, left, half);
+    for (int y = 0; y < half.rows; ++y) {
+        cv::Vec2f* f = half.ptr<cv::Vec2f>(y);
+        const float* c = confidence.ptr<float>(y);
+        for (int x = 0; x < half.cols; ++x)
+            f[x] *= c[x];
+    }
     cv::resize(half, flow, greyRight.size(), 0, 0, cv::INTER_LINEAR);
     flow *= 2.0;
 }

@@ -12,8 +12,16 @@ namespace qp {
 // Farnebäck flow of two grey strips (prev = right, next = left), 2 floats per pixel.
 QUADPANO_EXPORT void overlapFlow(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow);
 
-// The sharp stitch's flow: the same measured on strips of half the size and
-// scaled back up (full-size result, 2 floats per pixel).
+// How far a flow between two grey strips (CV_8U, same size) can be trusted,
+// per pixel in [0, 1]: 1 where the strips, carried towards each other by the
+// flow as the warp carries them, agree; 0 around where they still differ
+// widely (the flow found no match), with a smooth taper between.
+QUADPANO_EXPORT cv::Mat flowConfidence(const cv::Mat& right, const cv::Mat& left, const cv::Mat& flow);
+
+// The sharp stitch's flow: the same measured on strips of half the size,
+// damped where it is not trusted (flowConfidence), and scaled back up
+// (full-size result, 2 floats per pixel). Where it is damped, the seam search
+// keeps the seam away instead.
 QUADPANO_EXPORT void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow);
 
 // Warps both strips towards each other: strip column x at t = x / width moves

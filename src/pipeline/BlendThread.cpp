@@ -3,6 +3,7 @@
 #include "blend/FillUnseen.h"
 #include "blend/MiddleBlendThread.h"
 #include "blend/ModifyThread.h"
+#include "blend/SeamSearch.h"
 #include "blend/Seams.h"
 #include "blend/SphereBlend.h"
 #include "blend/SphereLapThread.h"
@@ -291,8 +292,15 @@ void BlendThread::complete_generate()
             return;
         ++expandCount;
         const int k = worker->lensIndex();
-        if (k >= 0 && k < 4)
+        if (k >= 0 && k < 4) {
+            if (worker->succeeded() && resampling != qp::Resampling::Nearest && exposureWanted()) {
+                // What the exposure estimate needs of this lens, taken while
+                // its table is still here.
+                exposureRadial[k] = qp::radialGrid(mapTables[k], lensParams[k]);
+                exposureMeans[k] = qp::blockMeans(expanded[k]);
+            }
             Release(mapTables[k]);
+        }
         const int entry = generateThreads.indexOf(worker);
         if (entry >= 0)
             generateThreads[entry] = nullptr;
@@ -319,8 +327,39 @@ void BlendThread::complete_generate()
         const int cost = FinishStep();
         QP_LOG_INFO(kFile, "BlendThread::complete_generate", "expand step cost %d ms", cost);
         QP_LOG_INFO(kFile, "BlendThread::complete_generate", "begin modify image step");
+        MatchExposure();
         ModifyImage();
     });
+}
+
+bool BlendThread::exposureWanted() const
+{
+    return exposureOptions.gains || exposureOptions.vignetting || exposureOptions.fixedVignetting;
+}
+
+void BlendThread::MatchExposure()
+{
+    // Before the seam flow, which then compares strips of equal brightness.
+    if (resampling == qp::Resampling::Nearest || !exposureWanted())
+        return;
+    for (int k = 0; k < 4; ++k)
+        if (exposureMeans[k].empty() || exposureRadial[k].empty())
+            return;
+    exposure = qp::estimateExposure(exposureMeans, exposureRadial, exposureOptions);
+    for (int k = 0; k < 4; ++k) {
+        const qp::LensExposure& e = exposure.lens[k];
+        QP_LOG_INFO(kFile, "BlendThread::MatchExposure",
+                    "lens %d: gains %.4f %.4f %.4f (blue, green, red), fall-off k1 %.4f k2 %.4f k3 %.4f (%.1f%% at the rim)",
+                    k, e.gain[0], e.gain[1], e.gain[2], e.vignetting.k1, e.vignetting.k2, e.vignetting.k3,
+                    100.0 * (1.0 - e.vignetting.at(1.0)));
+        qp::applyExposure(expanded[k], exposureRadial[k], e);
+    }
+    QP_LOG_INFO(kFile, "BlendThread::MatchExposure", "%d block pairs, median difference %.2f%% before, %.2f%% after.",
+                exposure.samples, 100.0 * exposure.medianBefore, 100.0 * exposure.medianAfter);
+    for (int k = 0; k < 4; ++k) {
+        exposureMeans[k] = cv::Mat();
+        exposureRadial[k] = cv::Mat();
+    }
 }
 
 void BlendThread::ModifyImage()
@@ -434,9 +473,38 @@ void BlendThread::FinishModifyStep()
     QP_LOG_INFO(kFile, "BlendThread::modify_finished", "finish image modify step!");
     QP_LOG_INFO(kFile, "BlendThread::modify_finished", "modify step cost %d ms", cost);
     QP_LOG_INFO(kFile, "BlendThread::modify_finished", "begin middle blend step.");
-    if (resampling != qp::Resampling::Nearest)
+    if (resampling != qp::Resampling::Nearest) {
+        if (seamSearch)
+            SearchSeams();
         qp::fillUnseenFromNeighbours(expanded, qp::kPanoWidth, qp::kPanoHeight);
+    }
     MiddleBlend();
+}
+
+void BlendThread::SearchSeams()
+{
+    // On the aligned, exposure-matched overlaps; before the unseen pixels
+    // are filled, while alpha still says what each lens saw.
+    float positions[4];
+    qp::BandRegion regions[4];
+    LensParameters lenses[4];
+    for (int k = 0; k < 4; ++k)
+        lenses[k] = lensParams[k];
+    qp::bandSeamPositions(lenses, positions);
+    qp::bandRegions(positions, regions);
+    seamPaths = qp::SeamPaths();
+    if (!qp::bandRegionsPartition(regions))
+        return; // lenses out of order round the circle: the straight regions as they are
+    int columns[4];
+    for (int k = 0; k < 4; ++k)
+        columns[k] = regions[k].start;
+    const unsigned char* const photos[4] = {expanded[0], expanded[1], expanded[2], expanded[3]};
+    seamPaths = qp::searchSeams(photos, columns);
+    for (int k = 0; k < 4; ++k) {
+        const auto range = std::minmax_element(seamPaths.column[k].begin(), seamPaths.column[k].end());
+        QP_LOG_INFO(kFile, "BlendThread::SearchSeams", "seam %d: columns %d to %d around %d.", k, *range.first,
+                    *range.second, columns[k]);
+    }
 }
 
 void BlendThread::MiddleBlend()
@@ -458,6 +526,7 @@ void BlendThread::MiddleBlend()
     middleBlendThread = nullptr;
     auto* worker = new MiddleBlendThread(tablesReady, bandHeight, middleResult, middleImage, middleMask, expanded,
                                          lensParams);
+    worker->setSeams(seamPaths.empty() ? nullptr : &seamPaths);
     AdoptWorker(worker, &BlendThread::middle_blend_finished);
     StartWorker(worker);
     middleBlendThread = worker;
@@ -551,10 +620,14 @@ void BlendThread::BlendImage()
             return;
         }
     }
-    LensParameters lenses[4];
-    for (int i = 0; i < 4; ++i)
-        lenses[i] = lensParams[i];
-    qp::fillWedgeMasks(lenses, sphereMask);
+    if (!seamPaths.empty()) {
+        qp::fillDiscMasks(seamPaths, true, sphereMask);
+    } else {
+        LensParameters lenses[4];
+        for (int i = 0; i < 4; ++i)
+            lenses[i] = lensParams[i];
+        qp::fillWedgeMasks(lenses, sphereMask);
+    }
 
     sphereLapCount = 0;
     sphereLapThreads.clear();
@@ -617,6 +690,9 @@ void BlendThread::spherelap_finished()
                 return;
             }
             qp::collapseDisc(lapTop, lapLevels, sphereResult, kSphereRowBytes);
+            // Searched seams differ between the discs; straight wedges do not.
+            if (!seamPaths.empty())
+                qp::fillDiscMasks(seamPaths, false, sphereMask);
             StartWorker(sphereLapThreads.value(4));
             StartWorker(sphereLapThreads.value(5));
             return;
@@ -753,5 +829,7 @@ void BlendThread::CleanMemory()
     for (int i = 0; i < 4; ++i) {
         lapTop[i] = cv::Mat();
         lapLevels[i].clear();
+        exposureMeans[i] = cv::Mat();
+        exposureRadial[i] = cv::Mat();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "blend/Exposure.h"
+#include "blend/SeamSearch.h"
 #include "geometry/Resample.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
@@ -62,6 +64,12 @@ public:
     qp::Resampling resamplingMode() const { return resampling; }
     // Whether the modify step aligns the overlaps by optical flow (default on).
     void setSeamFlow(bool on) { seamFlow = on; }
+    // Band seams routed where the lenses agree (sharp stitch only; default on).
+    void setSeamSearch(bool on) { seamSearch = on; }
+    // Exposure matching between the lenses (sharp stitch only).
+    void setExposureOptions(const qp::ExposureOptions& options) { exposureOptions = options; }
+    // What the exposure matching found; neutral until the expand step is done.
+    const qp::ExposureEstimate& exposureEstimate() const { return exposure; }
 
     // Progress reported to the widget after each of the seven steps.
     static constexpr int kStepCount = 7;
@@ -86,7 +94,10 @@ private:
 
     void InitParameter();
     void CleanMemory();
+    bool exposureWanted() const;
+    void MatchExposure();
     void ModifyImage();
+    void SearchSeams();
     void MiddleBlend();
     void PlaneToSphere();
     void BlendImage();
@@ -134,6 +145,10 @@ private:
     float saturation = 0.0f;
     qp::Resampling resampling = qp::Resampling::Nearest;
     bool seamFlow = true;
+    bool seamSearch = true;
+    qp::ExposureOptions exposureOptions;
+    qp::ExposureEstimate exposure;
+    qp::SeamPaths seamPaths; // searched seams; empty: straight ones
 
     // Per-stage buffers, null when not held.
     float* mapTables[4] = {};
@@ -148,6 +163,8 @@ private:
     unsigned char* sphereMask[4] = {};
     unsigned char* sphereResult = nullptr;
     unsigned char* panorama = nullptr;
+    cv::Mat exposureMeans[4];  // block means of each expanded photo
+    cv::Mat exposureRadial[4]; // r^2 of each block in each photo
     std::vector<cv::Mat> lapLevels[4];
     cv::Mat lapTop[4];
 

@@ -224,6 +224,16 @@ void CPUTabWidget::SetSeamFlow(bool on)
     seamFlow = on;
 }
 
+void CPUTabWidget::SetSeamSearch(bool on)
+{
+    seamSearch = on;
+}
+
+void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& options)
+{
+    exposureOptions = options;
+}
+
 bool CPUTabWidget::IsGenerateTable()
 {
     return tablesReady.load();
@@ -480,6 +490,8 @@ void CPUTabWidget::StartBlendJob()
                                   sourceFiles.value(0), gyro, saturation, nullptr);
     blendThread->setResampling(resampling);
     blendThread->setSeamFlow(seamFlow);
+    blendThread->setExposureOptions(exposureOptions);
+    blendThread->setSeamSearch(seamSearch);
     // Connected before the start: a job can fail inside run() already.
     connect(blendThread, &BlendThread::task_finished, this, &CPUTabWidget::stitch_task_finished);
     connect(blendThread, &BlendThread::task_failed, this, &CPUTabWidget::stitch_task_failed);
@@ -529,6 +541,8 @@ void CPUTabWidget::stitch_task_finished()
 {
     if (destroying)
         return; // the destructor deletes the job
+    if (blendThread)
+        lastExposure = blendThread->exposureEstimate();
     EndJob();
     emit success_save_image();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blend/Exposure.h"
 #include "geometry/Resample.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
@@ -58,6 +59,14 @@ public:
     qp::Resampling ResamplingMode() const { return resampling; }
     // Optical-flow alignment of the overlaps (on by default).
     void SetSeamFlow(bool on);
+    // Exposure matching between the lenses: gains and fall-off estimated
+    // from the overlaps, or a camera's fixed fall-off (sharp stitch only; on
+    // by default).
+    void SetExposureOptions(const qp::ExposureOptions& options);
+    // Band seams routed where the lenses agree (sharp stitch only; on by default).
+    void SetSeamSearch(bool on);
+    // What the last finished job's exposure matching found.
+    qp::ExposureEstimate LastExposure() const { return lastExposure; }
     bool IsGenerateTable();
     void SetCurrentProgress(int v);
     void AddCurrentProgress(int v);
@@ -123,6 +132,9 @@ private:
     float saturation = 0.0f;
     qp::Resampling resampling = qp::Resampling::Nearest;
     bool seamFlow = true;
+    bool seamSearch = true;
+    qp::ExposureOptions exposureOptions;
+    qp::ExposureEstimate lastExposure;
 
     QString lastError;
     // Loaders of the current load and which photos have arrived; the photo of

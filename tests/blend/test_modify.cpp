@@ -253,6 +253,38 @@ TEST(AlignOverlap, ParallaxFreePairIsLeftWithinNoise)
     EXPECT_GT(classic, 2.0 * sharp);
 }
 
+TEST(FlowConfidence, TrustsAFollowedShiftNotAMatchThatWasNeverThere)
+{
+    // Two 200 x 300 grey strips of the same texture, the left one shifted by
+    // 4 pixels (parallax the flow can follow), except rows 100-200 where the
+    // left strip shows something unrelated (seen by one lens only).
+    cv::Mat texture(300, 240, CV_8U);
+    cv::RNG rng(3);
+    rng.fill(texture, cv::RNG::UNIFORM, 0, 255);
+    cv::GaussianBlur(texture, texture, cv::Size(), 2.0);
+    cv::normalize(texture, texture, 0, 255, cv::NORM_MINMAX);
+    const cv::Mat right = texture(cv::Rect(20, 0, 200, 300)).clone();
+    cv::Mat left = texture(cv::Rect(24, 0, 200, 300)).clone();
+    cv::Mat unrelated(100, 200, CV_8U);
+    rng.fill(unrelated, cv::RNG::UNIFORM, 0, 255);
+    cv::GaussianBlur(unrelated, unrelated, cv::Size(), 2.0);
+    cv::normalize(unrelated, unrelated, 0, 255, cv::NORM_MINMAX);
+    unrelated.copyTo(left(cv::Rect(0, 100, 200, 100)));
+
+    // The true flow of the followed part, and what a flow finds where there
+    // is nothing to find: something large and arbitrary.
+    cv::Mat flow(300, 200, CV_32FC2, cv::Scalar(-4.0f, 0.0f));
+    flow(cv::Rect(0, 100, 200, 100)).setTo(cv::Scalar(15.0f, -9.0f));
+    const cv::Mat c = qp::flowConfidence(right, left, flow);
+    ASSERT_EQ(c.type(), CV_32F);
+    EXPECT_GT(cv::mean(c(cv::Rect(20, 10, 160, 60)))[0], 0.95);  // followed shift
+    EXPECT_GT(cv::mean(c(cv::Rect(20, 230, 160, 60)))[0], 0.95);
+    EXPECT_LT(cv::mean(c(cv::Rect(20, 120, 160, 60)))[0], 0.05); // no match
+    // The same strips without a flow where the parallax is: not trusted either.
+    const cv::Mat none = qp::flowConfidence(right, left, cv::Mat(300, 200, CV_32FC2, cv::Scalar(0.0f, 0.0f)));
+    EXPECT_LT(cv::mean(none(cv::Rect(20, 10, 160, 60)))[0], 0.2);
+}
+
 TEST(AlignOverlap, EmptyOverlapDoesNothing)
 {
     const Scene original = makeScene();

@@ -140,7 +140,7 @@ TEST(RigOptions, ParsesEveryOption)
     ASSERT_TRUE(qpsim::parseRigOptions(
         {"--yaws", "-90,0,90,180", "--pitches=1,2,3,4", "--rolls", "-1,-2,-3,-4", "--fov", "190.5", "--radial",
          "0.01,-0.02,0.03", "--shift", "4.5,-3", "--offset", "0", "--size", "640x480", "--pano=1000x500", "--seed", "42",
-         "--record", "00,03,e8,fe,0c,b9,2a,00"},
+         "--record", "00,03,e8,fe,0c,b9,2a,00", "--gains", "1,0.8,1.15,0.9", "--vignette", "0.35"},
         o, &why))
         << why.toStdString();
     EXPECT_EQ(o.yaws[0], -90.0f);
@@ -156,6 +156,9 @@ TEST(RigOptions, ParsesEveryOption)
     EXPECT_EQ(o.panoHeight, 500);
     EXPECT_EQ(o.seed, 42u);
     EXPECT_EQ(o.record, QStringLiteral("00,03,e8,fe,0c,b9,2a,00"));
+    EXPECT_EQ(o.gains[1], 0.8f);
+    EXPECT_EQ(o.gains[2], 1.15f);
+    EXPECT_EQ(o.vignette, 0.35f);
 
     const qpsim::RigOptions d;
     EXPECT_EQ(d.yaws[0], -135.0f);
@@ -164,6 +167,33 @@ TEST(RigOptions, ParsesEveryOption)
     EXPECT_EQ(d.offset, 0.03);
     EXPECT_EQ(d.photoWidth, 4608);
     EXPECT_EQ(d.panoWidth, 8000);
+}
+
+TEST(RigPhotos, GainAndFallOffDarkenThePhotoAsStated)
+{
+    qpsim::RigOptions plain;
+    plain.photoWidth = 160;
+    plain.photoHeight = 120;
+    plain.offset = 0.0;
+    qpsim::RigOptions camera = plain;
+    camera.gains[1] = 0.5f;
+    camera.vignette = 0.4f;
+    const QImage a = qpsim::renderPhoto(plain, 1), b = qpsim::renderPhoto(camera, 1);
+    ASSERT_FALSE(a.isNull());
+    // Circle of radius 60 centred in the photo: summed over a ring at r, the
+    // ratio is 0.5 * (1 - 0.4 (r / 60)^2).
+    for (double r : {0.0, 30.0, 48.0}) {
+        double sa = 0.0, sb = 0.0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const double dx = x + 0.5 - 80.0, dy = y + 0.5 - 60.0;
+                if (std::fabs(std::sqrt(dx * dx + dy * dy) - r) > 3.0)
+                    continue;
+                sa += qGray(a.pixel(x, y));
+                sb += qGray(b.pixel(x, y));
+            }
+        EXPECT_NEAR(sb / sa, 0.5 * (1.0 - 0.4 * (r / 60.0) * (r / 60.0)), 0.02) << "r " << r;
+    }
 }
 
 TEST(RigOptions, RefusesBadValuesWithAReason)
@@ -187,6 +217,9 @@ TEST(RigOptions, RefusesBadValuesWithAReason)
         {{"--seed", "-3"}, "--seed"},
         {{"--record", "12,34"}, "--record"},
         {{"--record", "12,34,56,78,9A,BC,DE,FG"}, "--record"},
+        {{"--gains", "1,1,1"}, "--gains"},
+        {{"--gains", "1,1,1,20"}, "--gains"},
+        {{"--vignette", "0.95"}, "--vignette"},
         {{"--fov"}, "needs a value"},
         {{"--bogus", "1"}, "unknown option --bogus"},
         {{"stray"}, "unexpected argument"},

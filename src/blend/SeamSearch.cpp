@@ -1,0 +1,226 @@
+#include "blend/SeamSearch.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace qp {
+
+namespace {
+
+// A cell either lens does not see counts as the worst disagreement, so that
+// seams keep their distance from the edges of the overlap.
+constexpr float kUnseen = 765.0f;
+
+int wrapColumn(int x)
+{
+    x %= kPanoWidth;
+    return x < 0 ? x + kPanoWidth : x;
+}
+
+// Columns from `begin` up to `end`, going right round the panorama.
+int cyclicLength(int begin, int end)
+{
+    return wrapColumn(end - begin);
+}
+
+// Disagreement of lenses `left` and `right` on the search grid of one seam:
+// summed channel difference of the cells' means, kUnseen where either lens
+// does not see the whole cell.
+cv::Mat cellDifference(const unsigned char* left, const unsigned char* right, int firstRow, int cellRows,
+                       int firstColumn, int cellColumns, int cell)
+{
+    cv::Mat diff(cellRows, cellColumns, CV_32F);
+    cv::parallel_for_(cv::Range(0, cellRows), [&](const cv::Range& range) {
+        std::vector<int> sums(size_t(cellColumns) * 6);
+        std::vector<unsigned char> seen(static_cast<size_t>(cellColumns));
+        for (int i = range.start; i < range.end; ++i) {
+            std::fill(sums.begin(), sums.end(), 0);
+            std::fill(seen.begin(), seen.end(), 1);
+            for (int y = firstRow + i * cell; y < firstRow + (i + 1) * cell; ++y) {
+                const unsigned char* l = left + size_t(y) * kPanoWidth * 4;
+                const unsigned char* r = right + size_t(y) * kPanoWidth * 4;
+                for (int j = 0; j < cellColumns; ++j) {
+                    int* s = &sums[size_t(j) * 6];
+                    for (int dx = 0; dx < cell; ++dx) {
+                        const int x = wrapColumn(firstColumn + j * cell + dx) * 4;
+                        seen[size_t(j)] &= static_cast<unsigned char>(l[x + 3] == 255 && r[x + 3] == 255);
+                        s[0] += l[x];
+                        s[1] += l[x + 1];
+                        s[2] += l[x + 2];
+                        s[3] += r[x];
+                        s[4] += r[x + 1];
+                        s[5] += r[x + 2];
+                    }
+                }
+            }
+            float* out = diff.ptr<float>(i);
+            const float scale = 1.0f / float(cell * cell);
+            for (int j = 0; j < cellColumns; ++j) {
+                const int* s = &sums[size_t(j) * 6];
+                const float d = float(std::abs(s[0] - s[3]) + std::abs(s[1] - s[4]) + std::abs(s[2] - s[5])) * scale;
+                out[j] = seen[size_t(j)] ? d : kUnseen;
+            }
+        }
+    });
+    return diff;
+}
+
+// The cheapest path from the top row's middle cell to the bottom row's,
+// moving at most one cell sideways per row.
+std::vector<int> cheapestPath(const cv::Mat& cost)
+{
+    const int rows = cost.rows, cols = cost.cols, middle = cols / 2;
+    const float inf = std::numeric_limits<float>::infinity();
+    cv::Mat total(rows, cols, CV_32F, cv::Scalar(inf));
+    cv::Mat from(rows, cols, CV_8S, cv::Scalar(0));
+    total.at<float>(0, middle) = cost.at<float>(0, middle);
+    for (int i = 1; i < rows; ++i) {
+        const float* above = total.ptr<float>(i - 1);
+        const float* c = cost.ptr<float>(i);
+        float* t = total.ptr<float>(i);
+        signed char* f = from.ptr<signed char>(i);
+        for (int j = 0; j < cols; ++j) {
+            float best = above[j];
+            signed char step = 0;
+            if (j > 0 && above[j - 1] < best) {
+                best = above[j - 1];
+                step = -1;
+            }
+            if (j + 1 < cols && above[j + 1] < best) {
+                best = above[j + 1];
+                step = 1;
+            }
+            t[j] = best + c[j];
+            f[j] = step;
+        }
+    }
+    std::vector<int> path(size_t(rows), middle);
+    if (!(total.at<float>(rows - 1, middle) < inf))
+        return path; // no way through: the straight seam
+    int j = middle;
+    for (int i = rows - 1; i >= 0; --i) {
+        path[size_t(i)] = j;
+        j += from.at<signed char>(i, j);
+    }
+    return path;
+}
+
+} // namespace
+
+SeamPaths straightSeams(const int columns[4], int rows)
+{
+    SeamPaths paths;
+    for (int k = 0; k < 4; ++k)
+        paths.column[k].assign(size_t(std::max(0, rows)), columns[k]);
+    return paths;
+}
+
+SeamPaths searchSeams(const unsigned char* const expanded[4], const int columns[4], const SeamSearchOptions& o)
+{
+    SeamPaths paths = straightSeams(columns);
+    const int cell = std::max(1, o.cell);
+    const int firstRow = std::max(0, o.poleRows);
+    const int searchRows = kPanoHeight - 2 * firstRow;
+    const int cellRows = searchRows / cell;
+    const int reachCells = std::max(1, o.reach / cell);
+    const int cellColumns = 2 * reachCells + 1;
+    if (cellRows < 3)
+        return paths;
+    // Rows left over below the last whole cell row keep the straight seam.
+    for (int k = 0; k < 4; ++k) {
+        const unsigned char* left = expanded[(k + 3) % 4];
+        const unsigned char* right = expanded[k];
+        // Cell j covers columns [columns[k] + (j - reach) * cell - cell / 2, + cell).
+        const int firstColumn = columns[k] - reachCells * cell - cell / 2;
+        cv::Mat diff = cellDifference(left, right, firstRow, cellRows, firstColumn, cellColumns, cell);
+        // Widen every disagreement (and every unseen cell) so that a seam
+        // keeps its distance and cannot slip between an object and its double.
+        const int spread = std::max(0, o.spread);
+        cv::Mat widened;
+        cv::dilate(diff, widened, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * spread + 1, 2 * spread + 1)),
+                   cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        // Cells next to an unseen one are out of bounds; the straight seam,
+        // today's, is always allowed.
+        cv::Mat unseen = diff >= kUnseen, blocked;
+        cv::dilate(unseen, blocked, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        const float inf = std::numeric_limits<float>::infinity();
+        cv::Mat cost(cellRows, cellColumns, CV_32F);
+        for (int i = 0; i < cellRows; ++i) {
+            const float* w = widened.ptr<float>(i);
+            const unsigned char* b = blocked.ptr<unsigned char>(i);
+            float* c = cost.ptr<float>(i);
+            for (int j = 0; j < cellColumns; ++j)
+                c[j] = b[j] && j != reachCells ? inf
+                                               : std::max(0.0f, w[j] - o.tolerance) + o.pull * float(std::abs(j - reachCells));
+        }
+        // The ends stay on the straight seam, where all seams meet at the poles.
+        const std::vector<int> cells = cheapestPath(cost);
+        int* out = paths.column[k].data() + firstRow;
+        for (int y = 0; y < searchRows; ++y) {
+            // Between the centres of the cell rows above and below.
+            const float at = (float(y) + 0.5f) / float(cell) - 0.5f;
+            const int i0 = std::min(std::max(int(std::floor(at)), 0), cellRows - 1);
+            const int i1 = std::min(i0 + 1, cellRows - 1);
+            const float t = std::min(std::max(at - float(i0), 0.0f), 1.0f);
+            const float j = float(cells[size_t(i0)]) + (float(cells[size_t(i1)]) - float(cells[size_t(i0)])) * t;
+            out[size_t(y)] = columns[k] + int(std::lround((j - float(reachCells)) * float(cell)));
+        }
+    }
+    return paths;
+}
+
+void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight, unsigned char* const masks[4])
+{
+    const size_t rowBytes = size_t(kPanoWidth) * 3;
+    cv::parallel_for_(cv::Range(0, bandHeight), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            for (int k = 0; k < 4; ++k) {
+                unsigned char* row = masks[k] + size_t(y) * rowBytes;
+                std::memset(row, 0, rowBytes);
+                const int begin = paths.column[k][size_t(firstRow + y)];
+                const int length = cyclicLength(begin, paths.column[(k + 1) % 4][size_t(firstRow + y)]);
+                const int start = wrapColumn(begin);
+                const int first = std::min(length, kPanoWidth - start);
+                std::memset(row + size_t(start) * 3, 255, size_t(first) * 3);
+                std::memset(row, 255, size_t(length - first) * 3);
+            }
+        }
+    });
+}
+
+void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4])
+{
+    constexpr double kPi = 3.14159265358979323846;
+    const double radius = kDiscSize / 2;
+    const double columnsPerRadian = kPanoWidth / (2.0 * kPi);
+    cv::parallel_for_(cv::Range(0, kDiscSize), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const double y = 1.0 - (r + 0.5) / radius;
+            const size_t rowOffset = size_t(r) * kDiscSize * 3;
+            for (int k = 0; k < 4; ++k)
+                std::memset(masks[k] + rowOffset, 0, size_t(kDiscSize) * 3);
+            for (int c = 0; c < kDiscSize; ++c) {
+                // The panorama pixel this disc pixel shows (as planeToSphereSharp places it).
+                const double x = (c + 0.5) / radius - 1.0;
+                const double d = std::sqrt(x * x + y * y);
+                const int column = wrapColumn(int(std::lround((std::atan2(y, x) + kPi) * columnsPerRadian - 0.5)));
+                const double v = north ? d * radius - 0.5 : kPanoHeight - d * radius - 0.5;
+                const size_t row = size_t(std::min(std::max(std::lround(v), 0L), long(kPanoHeight - 1)));
+                int owner = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int begin = paths.column[k][row];
+                    if (cyclicLength(begin, column) < cyclicLength(begin, paths.column[(k + 1) % 4][row]))
+                        owner = k;
+                }
+                unsigned char* p = masks[owner] + rowOffset + size_t(c) * 3;
+                p[0] = p[1] = p[2] = 255;
+            }
+        }
+    });
+}
+
+} // namespace qp

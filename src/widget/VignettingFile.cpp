@@ -1,0 +1,91 @@
+#include "widget/VignettingFile.h"
+
+#include "support/SafeFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace qp {
+
+namespace {
+const char* const kFormat = "quadpano-vignetting-1";
+constexpr qint64 kMaxBytes = 64 * 1024;
+
+void setWhy(QString* why, const QString& text)
+{
+    if (why)
+        *why = text;
+}
+} // namespace
+
+QString vignettingSidecarPath(const QString& calibrationPath)
+{
+    const QFileInfo info(calibrationPath);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".vignetting.json"));
+}
+
+bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
+{
+    QByteArray bytes;
+    QString problem;
+    if (!readRegularFile(path, kMaxBytes, &bytes, &problem, QStringLiteral("fall-off file"))) {
+        setWhy(why, problem);
+        return false;
+    }
+    const QString name = displayPath(path);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        setWhy(why, QStringLiteral("%1 is not a fall-off file: %2")
+                        .arg(name, doc.isNull() ? error.errorString() : QStringLiteral("the root is not an object")));
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat)) {
+        setWhy(why, QStringLiteral("%1: \"format\" must be \"%2\"").arg(name, QLatin1String(kFormat)));
+        return false;
+    }
+    const QJsonArray lenses = root.value(QStringLiteral("lenses")).toArray();
+    if (lenses.size() != 4) {
+        setWhy(why, QStringLiteral("%1: \"lenses\" must list four lenses").arg(name));
+        return false;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const QJsonObject lens = lenses.at(k).toObject();
+        double k123[3];
+        const char* keys[3] = {"k1", "k2", "k3"};
+        for (int n = 0; n < 3; ++n) {
+            const QJsonValue v = lens.value(QLatin1String(keys[n]));
+            if (!v.isUndefined() && !v.isDouble()) {
+                setWhy(why, QStringLiteral("%1: %2 of lens %3 is not a number").arg(name, QLatin1String(keys[n])).arg(k));
+                return false;
+            }
+            k123[n] = v.toDouble(0.0);
+        }
+        Vignetting candidate{k123[0], k123[1], k123[2]};
+        if (!candidate.plausible()) {
+            setWhy(why, QStringLiteral("%1: the fall-off of lens %2 is not one a lens has (it must stay between 5 % and "
+                                       "200 % of the centre's brightness)").arg(name).arg(k));
+            return false;
+        }
+        out[k] = candidate;
+    }
+    return true;
+}
+
+bool writeVignettingFile(const QString& path, const Vignetting lenses[4], QString* why)
+{
+    QJsonArray list;
+    for (int k = 0; k < 4; ++k)
+        list.append(QJsonObject{{QStringLiteral("k1"), lenses[k].k1},
+                                {QStringLiteral("k2"), lenses[k].k2},
+                                {QStringLiteral("k3"), lenses[k].k3}});
+    const QJsonObject root{{QStringLiteral("format"), QLatin1String(kFormat)}, {QStringLiteral("lenses"), list}};
+    return writeFileAtomic(path, QJsonDocument(root).toJson(QJsonDocument::Indented), why);
+}
+
+} // namespace qp
