@@ -42,7 +42,8 @@
 
 namespace {
 
-const char* const kPhotoFilter = "Photos (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;All files (*)";
+const char* const kPhotoFilter =
+    QT_TRANSLATE_NOOP("MainWindow", "Photos (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;All files (*)");
 const QStringList kPhotoPatterns = {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.bmp"};
 
 QString errorWords(CPUTabWidget::ERR_NO code)
