@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("quadpano-gui"));
     QApplication::setApplicationVersion(QStringLiteral(QUADPANO_GUI_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quadpano-gui"));
+    QApplication::setWindowIcon(MainWindow::programIcon());
     // Everything in the system locale's language: our words, the library's, Qt's.
     qp::installTranslations(app, {QLatin1String(kCatalogue)});
 
