@@ -26,12 +26,15 @@ QUADPANO_EXPORT QString translationLanguage(const QLocale& locale = QLocale::sys
 // as a path without the language and suffix (":/i18n/quadpano-programs"
 // loads ":/i18n/quadpano-programs_zh_CN.qm"). A later call replaces what an
 // earlier one installed, so a host can switch languages; English installs
-// nothing. Call it before building windows: texts already shown keep their
-// language. Returns the language installed, empty for English.
+// nothing. Call it before building windows (texts already shown keep their
+// language) and before starting threads: Qt does not support changing the
+// translators while another thread translates. Returns the language
+// installed, empty for English.
 QUADPANO_EXPORT QString installTranslations(QCoreApplication& app, const QStringList& hostCatalogues = QStringList(),
                                             const QLocale& locale = QLocale::system());
 
-// What CPUTabWidget calls when it is created: a host that never called
+// What CPUTabWidget calls when it is created (the first widget comes before
+// any of the library's threads): a host that never called
 // installTranslations gets the library's own messages in the system
 // locale's language (and nothing else translated). Does nothing once
 // installTranslations was called for this application.
