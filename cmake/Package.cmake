@@ -19,6 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Qt's own words (message box buttons, file dialogs) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qttranslations5-l10n")
 # What building against the headers takes, and the peer the calibration converts to.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
   "qtbase5-dev, libopencv-core-dev, libopencv-imgproc-dev, libopencv-video-dev, pkg-config, hugin-tools")

@@ -18,6 +18,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -42,7 +43,8 @@
 
 namespace {
 
-const char* const kPhotoFilter = "Photos (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;All files (*)";
+const char* const kPhotoFilter =
+    QT_TRANSLATE_NOOP("MainWindow", "Photos (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;All files (*)");
 const QStringList kPhotoPatterns = {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.bmp"};
 
 QString errorWords(CPUTabWidget::ERR_NO code)
@@ -78,11 +80,23 @@ QString startFolder(const QString& field, const QString& remembered)
 
 } // namespace
 
+// The icon is embedded in this (static) library: its resources are registered
+// by name, outside any namespace.
+QIcon MainWindow::programIcon()
+{
+    Q_INIT_RESOURCE(quadpano_gui);
+    QIcon icon;
+    for (int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/quadpano-gui-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(tr("quadpano"));
+    setWindowIcon(programIcon());
     buildUi();
     buildMenu();
     loadSettings();

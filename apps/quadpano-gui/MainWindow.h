@@ -3,6 +3,7 @@
 #include "widget/CPUTabWidget.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QMainWindow>
@@ -27,6 +28,9 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The program's icon (also the application's window icon).
+    static QIcon programIcon();
 
     CPUTabWidget* stitcher() const { return stitcher_; }
     PanoView* panoView() const { return view_; }

@@ -4,27 +4,38 @@
 
 #include "support/HLog.h"
 #include "support/Platform.h"
+#include "support/Translations.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QString>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-const char* const kUsage =
-    "usage: quadpano-gui [--log FILE] [PANORAMA]\n"
-    "\n"
-    "Stitches the four fisheye photos of a four-lens 360 degree camera into one\n"
-    "equirectangular panorama and shows it to look around in. With PANORAMA, an\n"
-    "existing equirectangular picture (JPEG, PNG or TIFF, twice as wide as high)\n"
-    "opens in the view.\n"
-    "\n"
-    "  --log FILE      write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt)\n"
-    "  -h, --help      this text\n"
-    "  -V, --version   the version\n"
-    "\n"
-    "Qt's own options (-platform, -style, ...) apply too.\n";
+// The program's words outside the window, translated through the programs' catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(quadpano_gui)
+};
+
+const char* const kCatalogue = ":/i18n/quadpano-programs";
+
+QString usage()
+{
+    return Words::tr("usage: quadpano-gui [--log FILE] [PANORAMA]\n"
+                     "\n"
+                     "Stitches the four fisheye photos of a four-lens 360 degree camera into one\n"
+                     "equirectangular panorama and shows it to look around in. With PANORAMA, an\n"
+                     "existing equirectangular picture (JPEG, PNG or TIFF, twice as wide as high)\n"
+                     "opens in the view.\n"
+                     "\n"
+                     "  --log FILE      write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt)\n"
+                     "  -h, --help      this text\n"
+                     "  -V, --version   the version\n"
+                     "\n"
+                     "Qt's own options (-platform, -style, ...) apply too.\n");
+}
 
 } // namespace
 
@@ -39,7 +50,10 @@ int main(int argc, char** argv)
             return 0;
         }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kUsage, stdout);
+            // In the user's language, which takes an application (not a GUI one).
+            QCoreApplication core(argc, argv);
+            qp::installTranslations(core, {QLatin1String(kCatalogue)});
+            std::fputs(qPrintable(usage()), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
@@ -57,6 +71,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("quadpano-gui"));
     QApplication::setApplicationVersion(QStringLiteral(QUADPANO_GUI_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quadpano-gui"));
+    QApplication::setWindowIcon(MainWindow::programIcon());
+    // Everything in the system locale's language: our words, the library's, Qt's.
+    qp::installTranslations(app, {QLatin1String(kCatalogue)});
 
     // Qt has taken its own options out of the arguments by now.
     QStringList args = QApplication::arguments();
@@ -68,9 +85,10 @@ int main(int argc, char** argv)
             args.removeAt(i--);
     }
     if (args.size() > 1 || (!args.isEmpty() && args.first().startsWith(QLatin1Char('-')))) {
-        std::fprintf(stderr, "quadpano-gui: %s\n%s", args.size() > 1 ? "give at most one panorama"
-                                                                      : "unknown option",
-                     kUsage);
+        std::fprintf(stderr, "%s\n%s",
+                     qPrintable(args.size() > 1 ? Words::tr("quadpano-gui: give at most one panorama")
+                                                : Words::tr("quadpano-gui: unknown option")),
+                     qPrintable(usage()));
         return 2;
     }
 

@@ -11,26 +11,28 @@
 
 namespace {
 
-void printLine(std::FILE* to, const QString& text)
-{
-    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
-}
+using qpcli::Words;
 
-const char* const kCalibHelp =
-    "usage: quadpano calib show FILE.pts              print a calibration file as JSON\n"
-    "       quadpano calib write JSON OUT.pts         write a calibration file from JSON\n"
-    "       quadpano calib import FILE.pto OUT.pts    take the calibration from a Hugin project\n"
-    "       quadpano calib export FILE.pts OUT.pto [--photo-size WxH] [--pano-size WxH]\n"
-    "                                 [IMAGE0 IMAGE1 IMAGE2 IMAGE3]\n"
-    "                                                 write a Hugin project of the four lenses\n"
-    "\n"
-    "The JSON holds {\"lenses\": [four objects with yaw, roll, pitch, fov, radialA, radialB,\n"
-    "radialC, shiftX, shiftY, cropLeft, cropRight, cropTop, cropBottom, calibWidth, calibHeight]}.\n"
-    "\n"
-    "A Hugin project converts both ways exactly when its four images are circular\n"
-    "fisheyes (f2) with v, a, b, c, d, e, y, p, r and the crop S; the images are lens 0\n"
-    "to lens 3 in project order. Export writes the photos as lens0.jpg ... lens3.jpg of\n"
-    "lens 0's calibration size and an 8000 x 4000 panorama unless told otherwise.\n";
+using qpcli::printLine;
+
+QString calibHelp()
+{
+    return Words::tr(
+        "usage: quadpano calib show FILE.pts              print a calibration file as JSON\n"
+        "       quadpano calib write JSON OUT.pts         write a calibration file from JSON\n"
+        "       quadpano calib import FILE.pto OUT.pts    take the calibration from a Hugin project\n"
+        "       quadpano calib export FILE.pts OUT.pto [--photo-size WxH] [--pano-size WxH]\n"
+        "                                 [IMAGE0 IMAGE1 IMAGE2 IMAGE3]\n"
+        "                                                 write a Hugin project of the four lenses\n"
+        "\n"
+        "The JSON holds {\"lenses\": [four objects with yaw, roll, pitch, fov, radialA, radialB,\n"
+        "radialC, shiftX, shiftY, cropLeft, cropRight, cropTop, cropBottom, calibWidth, calibHeight]}.\n"
+        "\n"
+        "A Hugin project converts both ways exactly when its four images are circular\n"
+        "fisheyes (f2) with v, a, b, c, d, e, y, p, r and the crop S; the images are lens 0\n"
+        "to lens 3 in project order. Export writes the photos as lens0.jpg ... lens3.jpg of\n"
+        "lens 0's calibration size and an 8000 x 4000 panorama unless told otherwise.\n");
+}
 
 int failInput(const QString& file, const QString& why)
 {
@@ -40,7 +42,7 @@ int failInput(const QString& file, const QString& why)
 
 int usage(const QString& why)
 {
-    printLine(stderr, QStringLiteral("quadpano calib: %1 (see 'quadpano calib --help')").arg(why));
+    printLine(stderr, Words::tr("quadpano calib: %1 (see 'quadpano calib --help')").arg(why));
     return qpcli::ExitUsage;
 }
 
@@ -62,26 +64,26 @@ int show(const QString& path)
     if (qp::readCalibrationFile(path, data, &why, &warning) != qp::CalibrationStatus::Ok)
         return failInput(path, why);
     if (!warning.isEmpty())
-        printLine(stderr, QStringLiteral("quadpano calib: warning: %1: %2").arg(qp::displayPath(path), warning));
+        printLine(stderr, Words::tr("quadpano calib: warning: %1: %2").arg(qp::displayPath(path), warning));
     const QByteArray json = qp::calibrationToJson(data);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     return qpcli::ExitOk;
 }
 
 // Refuses what the calibration reader would refuse, then writes.
-int writeChecked(const QString& source, const QString& target, const qp::CalibrationData& data, const char* sourceKind)
+int writeChecked(const QString& source, const QString& target, const qp::CalibrationData& data,
+                 const QString& sourceKind)
 {
     if (data.lenses.size() != 4)
-        return failInput(source, QStringLiteral("%1 lenses, a calibration file holds 4").arg(data.lenses.size()));
+        return failInput(source, Words::tr("%1 lenses, a calibration file holds 4").arg(data.lenses.size()));
     for (int i = 0; i < 4; ++i) {
         const QString bad = qp::checkLens(data.lenses[i], data.sizes[i]);
         if (!bad.isEmpty())
-            return failInput(source, QStringLiteral("lens %1: %2").arg(i).arg(bad));
+            return failInput(source, Words::tr("lens %1: %2").arg(i).arg(bad));
     }
     QString why;
     if (qp::sameFile(source, target)) {
-        printLine(stderr, QStringLiteral("quadpano calib: %1 is the %2; it would be overwritten")
-                              .arg(target, QLatin1String(sourceKind)));
+        printLine(stderr, Words::tr("quadpano calib: %1 is the %2; it would be overwritten").arg(target, sourceKind));
         return qpcli::ExitOutput;
     }
     if (!qp::writeCalibrationFile(target, data, &why)) {
@@ -95,7 +97,7 @@ int writeChecked(const QString& source, const QString& target, const qp::Calibra
 // Hugin project with its control points can run to megabytes).
 bool readAll(const QString& path, QByteArray* bytes, QString* why, qint64 limit = qp::kMaxCalibrationJsonBytes)
 {
-    return qp::readRegularFile(path, limit, bytes, why, QStringLiteral("input"));
+    return qp::readRegularFile(path, limit, bytes, why, Words::tr("input"));
 }
 
 int write(const QString& json, const QString& target)
@@ -107,7 +109,7 @@ int write(const QString& json, const QString& target)
     qp::CalibrationData data;
     if (!qp::calibrationFromJson(bytes, data, &why))
         return failInput(json, why);
-    return writeChecked(json, target, data, "JSON input");
+    return writeChecked(json, target, data, Words::tr("JSON input"));
 }
 
 int import(const QString& project, const QString& target)
@@ -119,7 +121,7 @@ int import(const QString& project, const QString& target)
     qp::CalibrationData data;
     if (!qp::calibrationFromPto(bytes, data, &why))
         return failInput(project, why);
-    return writeChecked(project, target, data, "Hugin project read");
+    return writeChecked(project, target, data, Words::tr("Hugin project read"));
 }
 
 int exportProject(const QStringList& args)
@@ -130,20 +132,20 @@ int exportProject(const QStringList& args)
         const QString& a = args[i];
         if (a == QLatin1String("--photo-size") || a == QLatin1String("--pano-size")) {
             if (i + 1 >= args.size())
-                return usage(QStringLiteral("%1 needs WxH").arg(a));
+                return usage(Words::tr("%1 needs WxH").arg(a));
             const QString value = args[++i];
             const bool photo = a == QLatin1String("--photo-size");
             if (!parseSize(value, photo ? &options.photoWidth : &options.panoWidth,
                            photo ? &options.photoHeight : &options.panoHeight))
-                return usage(QStringLiteral("%1 expects WxH, such as 4608x3456, not '%2'").arg(a, value));
+                return usage(Words::tr("%1 expects WxH, such as 4608x3456, not '%2'").arg(a, value));
         } else if (a.startsWith(QLatin1String("--"))) {
-            return usage(QStringLiteral("unknown option '%1'").arg(a));
+            return usage(Words::tr("unknown option '%1'").arg(a));
         } else {
             positional << a;
         }
     }
     if (positional.size() != 2 && positional.size() != 6)
-        return usage(QStringLiteral("export takes FILE.pts OUT.pto and optionally the four photo names"));
+        return usage(Words::tr("export takes FILE.pts OUT.pto and optionally the four photo names"));
     const QString source = positional.takeFirst();
     const QString target = positional.takeFirst();
     options.photos = positional;
@@ -156,8 +158,7 @@ int exportProject(const QStringList& args)
     if (project.isEmpty())
         return failInput(source, why);
     if (qp::sameFile(source, target)) {
-        printLine(stderr, QStringLiteral("quadpano calib: %1 is the calibration read; it would be overwritten")
-                              .arg(target));
+        printLine(stderr, Words::tr("quadpano calib: %1 is the calibration read; it would be overwritten").arg(target));
         return qpcli::ExitOutput;
     }
     if (!qp::writeFileAtomic(target, project, &why)) {
@@ -172,7 +173,7 @@ int exportProject(const QStringList& args)
 int qpcli::runCalib(const QStringList& args)
 {
     if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
-        std::fputs(kCalibHelp, stdout);
+        std::fputs(qPrintable(calibHelp()), stdout);
         return ExitOk;
     }
     const QString verb = args.value(0);
@@ -184,6 +185,6 @@ int qpcli::runCalib(const QStringList& args)
         return import(args[1], args[2]);
     if (verb == QLatin1String("export"))
         return exportProject(args);
-    std::fputs(kCalibHelp, stderr);
+    std::fputs(qPrintable(calibHelp()), stderr);
     return ExitUsage;
 }

@@ -1,13 +1,25 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <cstdio>
 
 // Sub-commands of the `quadpano` host. Each takes the arguments after its own
 // name and returns the process exit code: 0 success, 2 usage, 3 input refused,
 // 4 stitch failed, 5 output not written.
 namespace qpcli {
 
+// The command's words, translated through the programs' catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(quadpano)
+};
+
 enum ExitCode { ExitOk = 0, ExitUsage = 2, ExitInput = 3, ExitStitch = 4, ExitOutput = 5 };
+
+// One line of output, in the terminal's encoding; on standard error a line
+// longer than any message of ours (a 10 MB path echoed back) is cut in the
+// middle.
+void printLine(std::FILE* to, const QString& text);
 
 int runStitch(const QStringList& args);    // stitch four photos
 int runDemo(const QStringList& args);      // render the sample rig and stitch it

@@ -8,22 +8,19 @@
 
 namespace {
 
-void printLine(std::FILE* to, const QString& text)
-{
-    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
-}
+using qpcli::printLine;
+using qpcli::Words;
 
 void printSimulateHelp(std::FILE* to)
 {
-    printLine(to, QStringLiteral(
-                      "usage: quadpano simulate --out DIR [options]\n"
-                      "\n"
-                      "Renders the built-in sample rig: four fisheye photos lens0.jpg ... lens3.jpg, their\n"
-                      "calibration file rig.pts, the source list sources.txt and the true panorama truth.png.\n"
-                      "\n"
-                      "options:\n"
-                      "  --out DIR          folder to write into (created when missing)\n") +
-                      qpsim::rigOptionsHelp() + QStringLiteral("  --help             show this text"));
+    printLine(to, Words::tr("usage: quadpano simulate --out DIR [options]\n"
+                            "\n"
+                            "Renders the built-in sample rig: four fisheye photos lens0.jpg ... lens3.jpg, their\n"
+                            "calibration file rig.pts, the source list sources.txt and the true panorama truth.png.\n"
+                            "\n"
+                            "options:\n"
+                            "  --out DIR          folder to write into (created when missing)\n") +
+                      qpsim::rigOptionsHelp() + Words::tr("  --help             show this text"));
 }
 
 } // namespace
@@ -41,7 +38,7 @@ int qpcli::runSimulate(const QStringList& arguments)
         }
         if (a == QLatin1String("--out")) {
             if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "quadpano simulate: --out needs a folder\n");
+                printLine(stderr, Words::tr("quadpano simulate: --out needs a folder"));
                 return ExitUsage;
             }
             outDir = args[++i];
@@ -58,7 +55,7 @@ int qpcli::runSimulate(const QStringList& arguments)
         return ExitUsage;
     }
     if (outDir.isEmpty()) {
-        std::fprintf(stderr, "quadpano simulate: --out DIR is required ('quadpano simulate --help' for the options)\n");
+        printLine(stderr, Words::tr("quadpano simulate: --out DIR is required ('quadpano simulate --help' for the options)"));
         return ExitUsage;
     }
     qpsim::RenderTimes times;
@@ -66,10 +63,10 @@ int qpcli::runSimulate(const QStringList& arguments)
         printLine(stderr, QStringLiteral("quadpano simulate: ") + why);
         return ExitOutput;
     }
-    printLine(stdout, QStringLiteral("wrote lens0.jpg ... lens3.jpg (%1 x %2), rig.pts, sources.txt and truth.png (%3 x %4) to %5")
+    printLine(stdout, Words::tr("wrote lens0.jpg ... lens3.jpg (%1 x %2), rig.pts, sources.txt and truth.png (%3 x %4) to %5")
                           .arg(options.photoWidth).arg(options.photoHeight).arg(options.panoWidth).arg(options.panoHeight)
                           .arg(outDir));
-    printLine(stdout, QStringLiteral("took %1 s (rendering the truth %2 s, the photos %3 s)")
+    printLine(stdout, Words::tr("took %1 s (rendering the truth %2 s, the photos %3 s)")
                           .arg(times.total / 1000.0, 0, 'f', 2).arg(times.truth / 1000.0, 0, 'f', 2)
                           .arg(times.photos / 1000.0, 0, 'f', 2));
     return ExitOk;

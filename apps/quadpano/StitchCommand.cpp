@@ -8,41 +8,45 @@
 
 namespace {
 
-const char* const kStitchHelp =
-    "usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]\n"
-    "\n"
-    "Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order\n"
-    "they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.\n"
-    "\n"
-    "  --calib FILE        the camera's calibration file (388 bytes)\n"
-    "  --sources FILE      a text file naming the four photos, separated by ';'\n"
-    "                      (relative paths are taken from the current folder)\n"
-    "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
-    "  --gyro              level the panorama with the orientation record of photo 0\n"
-    "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"
-    "  --resample KIND     how pixels are resampled: cubic (default), linear, or\n"
-    "                      nearest (the classic arithmetic, bit for bit)\n"
-    "  --no-flow           do not align the overlaps by optical flow\n"
-    "  --no-seam-search    keep the band seams straight instead of routing them\n"
-    "                      where the lenses agree\n"
-    "  --no-exposure       do not match the lenses' brightness and colour\n"
-    "  --no-vignetting     do not correct the lenses' fall-off towards the rim\n"
-    "  --save-vignetting   keep the fall-off this shot shows in CALIB's sidecar\n"
-    "                      (rig.pts -> rig.vignetting.json); later stitches use it\n"
-    "                      instead of estimating it\n"
-    "  --timings           print each step's wall time and the peak memory\n"
-    "  --quiet             no progress display and no log lines on the console\n"
-    "  -h, --help          this text\n"
-    "\n"
-    "The projection tables are written once to the per-user cache folder\n"
-    "(~/.cache/quadpano) and reused.\n"
-    "\n"
-    "exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not written\n";
+using qpcli::Words;
+
+QString stitchHelp()
+{
+    return Words::tr(
+        "usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]\n"
+        "\n"
+        "Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order\n"
+        "they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.\n"
+        "\n"
+        "  --calib FILE        the camera's calibration file (388 bytes)\n"
+        "  --sources FILE      a text file naming the four photos, separated by ';'\n"
+        "                      (relative paths are taken from the current folder)\n"
+        "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
+        "  --gyro              level the panorama with the orientation record of photo 0\n"
+        "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"
+        "  --resample KIND     how pixels are resampled: cubic (default), linear, or\n"
+        "                      nearest (the classic arithmetic, bit for bit)\n"
+        "  --no-flow           do not align the overlaps by optical flow\n"
+        "  --no-seam-search    keep the seams straight instead of routing them where\n"
+        "                      the lenses agree\n"
+        "  --no-exposure       do not match the lenses' brightness and colour\n"
+        "  --no-vignetting     do not correct the lenses' fall-off towards the rim\n"
+        "  --save-vignetting   keep the fall-off this shot shows in CALIB's sidecar\n"
+        "                      (rig.pts -> rig.vignetting.json); later stitches use it\n"
+        "                      instead of estimating it\n"
+        "  --timings           print each step's wall time and the peak memory\n"
+        "  --quiet             no progress display and no log lines on the console\n"
+        "  -h, --help          this text\n"
+        "\n"
+        "The projection tables are written once to the per-user cache folder\n"
+        "(~/.cache/quadpano) and reused.\n"
+        "\n"
+        "exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not written\n");
+}
 
 int usageError(const QString& why)
 {
-    std::fprintf(stderr, "quadpano stitch: %s (see 'quadpano stitch --help')\n",
-                 qp::displayPath(why, 1000).toLocal8Bit().constData());
+    qpcli::printLine(stderr, Words::tr("quadpano stitch: %1 (see 'quadpano stitch --help')").arg(why));
     return qpcli::ExitUsage;
 }
 
@@ -63,7 +67,7 @@ int qpcli::runStitch(const QStringList& args)
             continue;
         }
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            std::fputs(kStitchHelp, stdout);
+            std::fputs(qPrintable(stitchHelp()), stdout);
             return ExitOk;
         }
         if (arg == QLatin1String("--gyro")) {
@@ -111,14 +115,14 @@ int qpcli::runStitch(const QStringList& args)
                                 arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
                                 arg == QLatin1String("--saturation") || arg == QLatin1String("--resample");
         if (!takesValue)
-            return usageError(QStringLiteral("unknown option '%1'").arg(qp::displayPath(args.at(i), 100)));
+            return usageError(Words::tr("unknown option '%1'").arg(qp::displayPath(args.at(i), 100)));
         if (!inlineValue) {
             if (i + 1 >= args.size())
-                return usageError(QStringLiteral("%1 needs a value").arg(arg));
+                return usageError(Words::tr("%1 needs a value").arg(arg));
             value = args.at(++i);
         }
         if (value.isEmpty())
-            return usageError(QStringLiteral("%1 needs a value").arg(arg));
+            return usageError(Words::tr("%1 needs a value").arg(arg));
         if (arg == QLatin1String("--calib")) {
             request.calibration = value;
         } else if (arg == QLatin1String("--sources")) {
@@ -128,12 +132,12 @@ int qpcli::runStitch(const QStringList& args)
             bool ok = false;
             const double x = value.toDouble(&ok);
             if (!ok || !std::isfinite(x) || x < -1.0 || x > 1.0)
-                return usageError(QStringLiteral("--saturation expects a number from -1 to 1, not '%1'")
+                return usageError(Words::tr("--saturation expects a number from -1 to 1, not '%1'")
                                       .arg(qp::displayPath(value, 60)));
             request.saturation = static_cast<float>(x);
         } else if (arg == QLatin1String("--resample")) {
             if (!qp::parseResampling(value.toLatin1().constData(), &request.resampling))
-                return usageError(QStringLiteral("--resample expects nearest, linear or cubic, not '%1'")
+                return usageError(Words::tr("--resample expects nearest, linear or cubic, not '%1'")
                                       .arg(qp::displayPath(value, 60)));
         } else {
             request.output = value;
@@ -141,12 +145,12 @@ int qpcli::runStitch(const QStringList& args)
     }
 
     if (request.calibration.isEmpty())
-        return usageError(QStringLiteral("--calib FILE is required"));
+        return usageError(Words::tr("--calib FILE is required"));
     if (!request.sourceList.isEmpty() && !request.photos.isEmpty())
-        return usageError(QStringLiteral("give either --sources FILE or four photos, not both"));
+        return usageError(Words::tr("give either --sources FILE or four photos, not both"));
     if (request.sourceList.isEmpty() && request.photos.size() != 4)
         return usageError(request.photos.isEmpty()
-                              ? QStringLiteral("no photos: give four photos or --sources FILE")
-                              : QStringLiteral("four photos are needed, %1 given").arg(request.photos.size()));
+                              ? Words::tr("no photos: give four photos or --sources FILE")
+                              : Words::tr("four photos are needed, %1 given").arg(request.photos.size()));
     return stitchWithWidget(request);
 }

@@ -26,43 +26,35 @@ namespace {
 QString stepAfter(int percent)
 {
     if (percent < 5)
-        return QStringLiteral("loading photos, computing lens tables");
+        return Words::tr("loading photos, computing lens tables");
     if (percent < 10)
-        return QStringLiteral("expanding photos");
+        return Words::tr("expanding photos");
     if (percent < 30)
-        return QStringLiteral("aligning seams");
+        return Words::tr("aligning seams");
     if (percent < 40)
-        return QStringLiteral("blending the equator band");
+        return Words::tr("blending the equator band");
     if (percent < 85)
-        return QStringLiteral("blending the hemispheres");
+        return Words::tr("blending the hemispheres");
     if (percent < 95)
-        return QStringLiteral("expanding the sphere");
+        return Words::tr("expanding the sphere");
     if (percent < 100)
-        return QStringLiteral("combining and saving");
-    return QStringLiteral("done");
+        return Words::tr("combining and saving");
+    return Words::tr("done");
 }
 
 // Name of the step a progress value closes.
 QString stepEndedBy(int percent)
 {
     switch (percent) {
-    case 5: return QStringLiteral("load photos + compute");
-    case 10: return QStringLiteral("expand");
-    case 30: return QStringLiteral("modify");
-    case 40: return QStringLiteral("middle blend");
-    case 85: return QStringLiteral("sphere blend");
-    case 95: return QStringLiteral("sphere expand");
-    case 100: return QStringLiteral("combine");
-    default: return QStringLiteral("up to %1%").arg(percent);
+    case 5: return Words::tr("load photos + compute");
+    case 10: return Words::tr("expand");
+    case 30: return Words::tr("modify");
+    case 40: return Words::tr("middle blend");
+    case 85: return Words::tr("sphere blend");
+    case 95: return Words::tr("sphere expand");
+    case 100: return Words::tr("combine");
+    default: return Words::tr("up to %1%").arg(percent);
     }
-}
-
-// One line; a line longer than any message of ours (a 10 MB path echoed
-// back) is cut in the middle.
-void printLine(std::FILE* to, const QString& text)
-{
-    std::fprintf(to, "%s\n", (to == stderr ? qp::displayPath(text, 1000) : text).toLocal8Bit().constData());
-    std::fflush(to);
 }
 
 class ProgressDisplay {
@@ -77,7 +69,7 @@ public:
         if (terminal) {
             redraw();
         } else {
-            printLine(stdout, QStringLiteral("progress: %1% (%2 done, %3 s)")
+            printLine(stdout, Words::tr("progress: %1% (%2 done, %3 s)")
                                   .arg(percent)
                                   .arg(stepEndedBy(percent))
                                   .arg(clock.elapsed() / 1000.0, 0, 'f', 1));
@@ -129,15 +121,15 @@ struct StepTime {
 
 void printTimings(const QVector<StepTime>& steps, qint64 totalMs)
 {
-    printLine(stdout, QStringLiteral("step                    wall time"));
+    printLine(stdout, QStringLiteral("%1  %2").arg(Words::tr("step"), -22).arg(Words::tr("wall time")));
     for (const StepTime& s : steps)
         printLine(stdout, QStringLiteral("%1 %2 s").arg(stepEndedBy(s.percent), -22).arg(s.ms / 1000.0, 9, 'f', 2));
-    printLine(stdout, QStringLiteral("%1 %2 s").arg(QStringLiteral("total"), -22).arg(totalMs / 1000.0, 9, 'f', 2));
+    printLine(stdout, QStringLiteral("%1 %2 s").arg(Words::tr("total"), -22).arg(totalMs / 1000.0, 9, 'f', 2));
     struct rusage usage {};
     if (getrusage(RUSAGE_SELF, &usage) == 0) {
         // ru_maxrss is in kilobytes on Linux.
         printLine(stdout, QStringLiteral("%1 %2 MiB")
-                              .arg(QStringLiteral("peak memory"), -22)
+                              .arg(Words::tr("peak memory"), -22)
                               .arg(static_cast<double>(usage.ru_maxrss) / 1024.0, 9, 'f', 0));
     }
 }
@@ -154,9 +146,9 @@ int exitCodeFor(CPUTabWidget::ERR_NO code)
 QString categoryOf(int exitCode)
 {
     switch (exitCode) {
-    case ExitStitch: return QStringLiteral("stitch failed");
-    case ExitOutput: return QStringLiteral("output not written");
-    default: return QStringLiteral("input refused");
+    case ExitStitch: return Words::tr("stitch failed");
+    case ExitOutput: return Words::tr("output not written");
+    default: return Words::tr("input refused");
     }
 }
 
@@ -219,19 +211,19 @@ int stitchWithWidget(const StitchRequest& request)
     if (request.vignetting && !request.saveVignetting && QFileInfo::exists(sidecar)) {
         QString why;
         if (!qp::readVignettingFile(sidecar, exposure.fixed, &why)) {
-            printLine(stderr, QStringLiteral("quadpano: input refused: %1").arg(why));
+            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitInput), why));
             return ExitInput;
         }
         exposure.fixedVignetting = true;
         if (!request.quiet)
-            printLine(stdout, QStringLiteral("fall-off as fixed in %1").arg(sidecar));
+            printLine(stdout, Words::tr("fall-off as fixed in %1").arg(sidecar));
     }
     widget.SetExposureOptions(exposure);
     widget.SetSeamSearch(request.seamSearch);
     QStringList inputs{request.calibration};
     if (!request.sourceList.isEmpty()) {
         if (!widget.ReadSourceInfomation(request.sourceList)) {
-            printLine(stderr, QStringLiteral("quadpano: input refused: %1").arg(widget.LastErrorMessage()));
+            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitInput), widget.LastErrorMessage()));
             return ExitInput;
         }
         inputs << request.sourceList;
@@ -246,7 +238,7 @@ int stitchWithWidget(const StitchRequest& request)
     {
         QString why;
         if (!qp::checkOutputTarget(request.output, inputs, &why)) {
-            printLine(stderr, QStringLiteral("quadpano: output not written: %1").arg(why));
+            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitOutput), why));
             return ExitOutput;
         }
     }
@@ -255,7 +247,7 @@ int stitchWithWidget(const StitchRequest& request)
         QString problem;
         const QString first = request.sourceList.isEmpty() ? request.photos.value(0) : QString();
         if (!first.isEmpty() && qp::regularFileProblem(first).isEmpty() && !qp::readOrientation(first, &problem).found)
-            printLine(stderr, QStringLiteral("quadpano: warning: the panorama will not be levelled: %1").arg(problem));
+            printLine(stderr, Words::tr("quadpano: warning: the panorama will not be levelled: %1").arg(problem));
     }
 
     total.start();
@@ -276,14 +268,14 @@ int stitchWithWidget(const StitchRequest& request)
         if (found.samples > 0) {
             for (int k = 0; k < 4; ++k) {
                 const qp::LensExposure& e = found.lens[k];
-                printLine(stdout, QStringLiteral("lens %1 exposure: gains %2 %3 %4 (red, green, blue), %5 % darker at the rim")
+                printLine(stdout, Words::tr("lens %1 exposure: gains %2 %3 %4 (red, green, blue), %5 % darker at the rim")
                                       .arg(k)
                                       .arg(e.gain[2], 0, 'f', 3)
                                       .arg(e.gain[1], 0, 'f', 3)
                                       .arg(e.gain[0], 0, 'f', 3)
                                       .arg(100.0 * (1.0 - e.vignetting.at(1.0)), 0, 'f', 1));
             }
-            printLine(stdout, QStringLiteral("exposure matched on %1 block pairs: median difference %2 % before, %3 % after")
+            printLine(stdout, Words::tr("exposure matched on %1 block pairs: median difference %2 % before, %3 % after")
                                   .arg(found.samples)
                                   .arg(100.0 * found.medianBefore, 0, 'f', 2)
                                   .arg(100.0 * found.medianAfter, 0, 'f', 2));
@@ -291,7 +283,7 @@ int stitchWithWidget(const StitchRequest& request)
     }
     if (exitCode == ExitOk && !QFileInfo::exists(request.output)) {
         exitCode = ExitOutput;
-        problem = QStringLiteral("%1 is missing after the stitch").arg(request.output);
+        problem = Words::tr("%1 is missing after the stitch").arg(request.output);
     }
     if (exitCode != ExitOk) {
         printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(exitCode), problem));
@@ -299,13 +291,15 @@ int stitchWithWidget(const StitchRequest& request)
     }
     if (!request.quiet) {
         const QSize size = QImageReader(request.output).size();
-        printLine(stdout, QStringLiteral("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
+        printLine(stdout, Words::tr("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
     }
     if (request.saveVignetting) {
         const qp::ExposureEstimate found = widget.LastExposure();
         if (found.samples == 0 || !request.vignetting || request.resampling == qp::Resampling::Nearest) {
-            printLine(stderr, QStringLiteral("quadpano: output not written: no fall-off was estimated for %1 "
-                                             "(it needs the sharp stitch and enough overlap)").arg(sidecar));
+            printLine(stderr, QStringLiteral("quadpano: %1: %2")
+                                  .arg(categoryOf(ExitOutput),
+                                       Words::tr("no fall-off was estimated for %1 (it needs the sharp stitch and enough "
+                                                 "overlap)").arg(sidecar)));
             return ExitOutput;
         }
         qp::Vignetting lenses[4];
@@ -313,11 +307,11 @@ int stitchWithWidget(const StitchRequest& request)
             lenses[k] = found.lens[k].vignetting;
         QString why;
         if (!qp::writeVignettingFile(sidecar, lenses, &why)) {
-            printLine(stderr, QStringLiteral("quadpano: output not written: %1").arg(why));
+            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitOutput), why));
             return ExitOutput;
         }
         if (!request.quiet)
-            printLine(stdout, QStringLiteral("wrote %1").arg(sidecar));
+            printLine(stdout, Words::tr("wrote %1").arg(sidecar));
     }
     return ExitOk;
 }

@@ -4,6 +4,7 @@
 #include "support/HLog.h"
 #include "support/Platform.h"
 #include "support/SafeFile.h"
+#include "support/Translations.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -15,21 +16,23 @@
 #include <new>
 
 namespace {
+using qpcli::Words;
+
 void printUsage(std::FILE* to)
 {
-    std::fprintf(to,
-                 "usage: quadpano <command> [options]\n"
-                 "\n"
-                 "commands:\n"
-                 "  stitch     stitch four fisheye photos into an equirectangular panorama\n"
-                 "  demo       render the built-in sample rig and stitch it to pano.jpg\n"
-                 "  simulate   render the built-in sample rig: four photos, calibration, truth\n"
-                 "  calib      show, write, import (Hugin .pto) or export a calibration file\n"
-                 "\n"
-                 "'quadpano <command> --help' describes a command; 'quadpano --version' prints the version.\n"
-                 "\n"
-                 "  --log FILE   write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt,\n"
-                 "               that is ~/.local/state/quadpano/cpu.log.txt); any command takes it\n");
+    std::fputs(qPrintable(Words::tr("usage: quadpano <command> [options]\n"
+                        "\n"
+                        "commands:\n"
+                        "  stitch     stitch four fisheye photos into an equirectangular panorama\n"
+                        "  demo       render the built-in sample rig and stitch it to pano.jpg\n"
+                        "  simulate   render the built-in sample rig: four photos, calibration, truth\n"
+                        "  calib      show, write, import (Hugin .pto) or export a calibration file\n"
+                        "\n"
+                        "'quadpano <command> --help' describes a command; 'quadpano --version' prints the version.\n"
+                        "\n"
+                        "  --log FILE   write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt,\n"
+                        "               that is ~/.local/state/quadpano/cpu.log.txt); any command takes it\n")),
+               to);
 }
 
 // Takes "--log FILE" / "--log=FILE" out of the arguments (before "--").
@@ -76,13 +79,11 @@ int run(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     QString logFile;
-    if (!takeLogOption(args, &logFile)) {
-        std::fprintf(stderr, "quadpano: --log needs a file\n");
-        return qpcli::ExitUsage;
-    }
+    const bool logOptionOk = takeLogOption(args, &logFile);
     // The log goes to the XDG state folder (or --log); it is created at the
     // first line only, so help and usage errors touch no file.
-    if (!args.isEmpty() && !asksForHelp(args)) {
+    const bool works = logOptionOk && !args.isEmpty() && !asksForHelp(args);
+    if (works) {
         gLog->setLogFile(logFile.isEmpty() ? qp::hostLogPath() : logFile);
         routeQtMessagesToLog();
     }
@@ -90,14 +91,23 @@ int run(int argc, char** argv)
     // The widget needs a GUI application; run offscreen when there is no display.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const bool needsApp = !args.isEmpty() && !asksForHelp(args) &&
-                          (args.first() == QLatin1String("stitch") || args.first() == QLatin1String("demo") ||
-                           args.first() == QLatin1String("simulate"));
-    QScopedPointer<QApplication> app;
-    if (needsApp) {
+    const bool needsGui = works && (args.first() == QLatin1String("stitch") || args.first() == QLatin1String("demo") ||
+                                    args.first() == QLatin1String("simulate"));
+    // Every command speaks the system locale's language, which takes an
+    // application; the others need no GUI one.
+    QScopedPointer<QCoreApplication> app;
+    if (needsGui) {
         qp::provideRuntimeDirectory();
         app.reset(new QApplication(argc, argv));
-        QApplication::setApplicationName(QStringLiteral("quadpano"));
+    } else {
+        app.reset(new QCoreApplication(argc, argv));
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("quadpano"));
+    qp::installTranslations(*app, {QStringLiteral(":/i18n/quadpano-programs")});
+
+    if (!logOptionOk) {
+        qpcli::printLine(stderr, Words::tr("quadpano: --log needs a file"));
+        return qpcli::ExitUsage;
     }
 
     if (args.isEmpty()) {
@@ -121,12 +131,18 @@ int run(int argc, char** argv)
         return qpcli::runSimulate(args);
     if (command == QLatin1String("calib"))
         return qpcli::runCalib(args);
-    std::fprintf(stderr, "quadpano: unknown command '%s'\n", qp::displayPath(command, 100).toLocal8Bit().constData());
+    qpcli::printLine(stderr, Words::tr("quadpano: unknown command '%1'").arg(qp::displayPath(command, 100)));
     printUsage(stderr);
     return qpcli::ExitUsage;
 }
 
 } // namespace
+
+void qpcli::printLine(std::FILE* to, const QString& text)
+{
+    std::fprintf(to, "%s\n", qPrintable(to == stderr ? qp::displayPath(text, 1000) : text));
+    std::fflush(to);
+}
 
 int main(int argc, char** argv)
 {
@@ -135,6 +151,7 @@ int main(int argc, char** argv)
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
+        // Words kept simple: the application (and its translations) is gone by now.
         std::fputs("quadpano: stitch failed: out of memory\n", stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quadpano: stitch failed: %s\n", e.what());

@@ -3,6 +3,7 @@
 #include "sim/RigGeometry.h"
 #include "sim/Scene.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,11 @@
 namespace qpsim {
 
 namespace {
+// Words a user reads; translated through the programs' catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(Simulator)
+};
+
 constexpr double kPi = 3.14159265358979323846;
 
 void setWhy(QString* why, const QString& text)
@@ -298,7 +304,7 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* why)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+        setWhy(why, Words::tr("cannot write %1: %2").arg(path, f.errorString()));
         return false;
     }
     return true;
@@ -312,7 +318,7 @@ bool saveJpeg(const QImage& image, const QString& path, const QByteArray& commen
     QImageWriter writer(&buffer, "jpg");
     writer.setQuality(95);
     if (!writer.write(image)) {
-        setWhy(why, QStringLiteral("cannot encode %1: %2").arg(path, writer.errorString()));
+        setWhy(why, Words::tr("cannot encode %1: %2").arg(path, writer.errorString()));
         return false;
     }
     buffer.close();
@@ -323,13 +329,13 @@ bool savePng(const QImage& image, const QString& path, QString* why)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
-        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+        setWhy(why, Words::tr("cannot write %1: %2").arg(path, f.errorString()));
         return false;
     }
     QImageWriter writer(&f, "png");
     writer.setQuality(80); // light deflate: the file is written for every rig, speed matters more
     if (!writer.write(image) || !f.commit()) {
-        setWhy(why, QStringLiteral("cannot write %1: %2").arg(path, writer.error() != QImageWriter::UnknownError ? writer.errorString() : f.errorString()));
+        setWhy(why, Words::tr("cannot write %1: %2").arg(path, writer.error() != QImageWriter::UnknownError ? writer.errorString() : f.errorString()));
         return false;
     }
     return true;
@@ -363,39 +369,39 @@ bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
         } else if (name.startsWith(QLatin1String("--")) && i + 1 < args.size()) {
             value = args[++i];
         } else {
-            setWhy(why, name.startsWith(QLatin1String("--")) ? QStringLiteral("%1 needs a value").arg(name)
-                                                             : QStringLiteral("unexpected argument '%1'").arg(name));
+            setWhy(why, name.startsWith(QLatin1String("--")) ? Words::tr("%1 needs a value").arg(name)
+                                                             : Words::tr("unexpected argument '%1'").arg(name));
             return false;
         }
         const auto bad = [&](const QString& expected) {
-            setWhy(why, QStringLiteral("%1 '%2': expected %3").arg(name, value, expected));
+            setWhy(why, Words::tr("%1 '%2': expected %3").arg(name, value, expected));
             return false;
         };
         double v[4];
         if (name == QLatin1String("--yaws") || name == QLatin1String("--pitches") || name == QLatin1String("--rolls")) {
             if (!parseNumbers(value, 4, v))
-                return bad(QStringLiteral("four comma-separated angles in degrees"));
+                return bad(Words::tr("four comma-separated angles in degrees"));
             float* target = name == QLatin1String("--yaws") ? o.yaws : (name == QLatin1String("--pitches") ? o.pitches : o.rolls);
             for (int k = 0; k < 4; ++k)
                 target[k] = float(v[k]);
         } else if (name == QLatin1String("--fov")) {
             if (!parseNumbers(value, 1, v))
-                return bad(QStringLiteral("an angle in degrees"));
+                return bad(Words::tr("an angle in degrees"));
             o.fov = float(v[0]);
         } else if (name == QLatin1String("--radial")) {
             if (!parseNumbers(value, 3, v))
-                return bad(QStringLiteral("three comma-separated coefficients a,b,c"));
+                return bad(Words::tr("three comma-separated coefficients a,b,c"));
             o.radialA = float(v[0]);
             o.radialB = float(v[1]);
             o.radialC = float(v[2]);
         } else if (name == QLatin1String("--shift")) {
             if (!parseNumbers(value, 2, v))
-                return bad(QStringLiteral("x,y in photo pixels"));
+                return bad(Words::tr("x,y in photo pixels"));
             o.shiftX = float(v[0]);
             o.shiftY = float(v[1]);
         } else if (name == QLatin1String("--offset")) {
             if (!parseNumbers(value, 1, v))
-                return bad(QStringLiteral("a distance in metres"));
+                return bad(Words::tr("a distance in metres"));
             o.offset = v[0];
         } else if (name == QLatin1String("--size")) {
             if (!parseSize(value, &o.photoWidth, &o.photoHeight))
@@ -407,23 +413,23 @@ bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
             bool ok = false;
             o.seed = value.toUInt(&ok);
             if (!ok)
-                return bad(QStringLiteral("a whole number from 0 to 4294967295"));
+                return bad(Words::tr("a whole number from 0 to 4294967295"));
         } else if (name == QLatin1String("--gains")) {
             if (!parseNumbers(value, 4, v))
-                return bad(QStringLiteral("four comma-separated gains"));
+                return bad(Words::tr("four comma-separated gains"));
             for (int k = 0; k < 4; ++k)
                 o.gains[k] = float(v[k]);
         } else if (name == QLatin1String("--vignette")) {
             if (!parseNumbers(value, 1, v))
-                return bad(QStringLiteral("the fall-off at the rim, 0 to 0.9"));
+                return bad(Words::tr("the fall-off at the rim, 0 to 0.9"));
             o.vignette = float(v[0]);
         } else if (name == QLatin1String("--record")) {
             double a, b, c;
             if (!parseRecord(value, &a, &b, &c))
-                return bad(QStringLiteral("eight two-digit hexadecimal numbers HH,HH,HH,HH,HH,HH,HH,HH"));
+                return bad(Words::tr("eight two-digit hexadecimal numbers HH,HH,HH,HH,HH,HH,HH,HH"));
             o.record = value;
         } else {
-            setWhy(why, QStringLiteral("unknown option %1").arg(name));
+            setWhy(why, Words::tr("unknown option %1").arg(name));
             return false;
         }
     }
@@ -437,7 +443,7 @@ bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
 
 QString rigOptionsHelp()
 {
-    return QStringLiteral(
+    return Words::tr(
         "  --yaws A,B,C,D     yaw of lenses 0-3 in degrees (default -135,-45,45,135)\n"
         "  --pitches A,B,C,D  pitch of lenses 0-3 in degrees (default 0,0,0,0)\n"
         "  --rolls A,B,C,D    roll of lenses 0-3 in degrees (default 0,0,0,0)\n"
@@ -457,32 +463,32 @@ QString validateRig(const RigOptions& o)
 {
     for (int i = 0; i < 4; ++i)
         if (!std::isfinite(o.yaws[i]) || !std::isfinite(o.pitches[i]) || !std::isfinite(o.rolls[i]))
-            return QStringLiteral("the angles of lens %1 are not finite").arg(i);
+            return Words::tr("the angles of lens %1 are not finite").arg(i);
     if (!(o.fov > 0.0f && o.fov < 360.0f))
-        return QStringLiteral("--fov %1 is outside (0, 360)").arg(double(o.fov));
+        return Words::tr("--fov %1 is outside (0, 360)").arg(double(o.fov));
     if (!std::isfinite(o.radialA) || !std::isfinite(o.radialB) || !std::isfinite(o.radialC))
-        return QStringLiteral("the radial coefficients are not finite");
+        return Words::tr("the radial coefficients are not finite");
     const QString radial = checkRadial(o.radialA, o.radialB, o.radialC);
     if (!radial.isEmpty())
         return radial;
     constexpr int kMin = 16, kMax = 16384;
     if (o.photoWidth < kMin || o.photoHeight < kMin || o.photoWidth > kMax || o.photoHeight > kMax)
-        return QStringLiteral("photo size %1 x %2 is outside %3..%4").arg(o.photoWidth).arg(o.photoHeight).arg(kMin).arg(kMax);
+        return Words::tr("photo size %1 x %2 is outside %3..%4").arg(o.photoWidth).arg(o.photoHeight).arg(kMin).arg(kMax);
     if (o.panoWidth < kMin || o.panoHeight < kMin || o.panoWidth > kMax || o.panoHeight > kMax)
-        return QStringLiteral("panorama size %1 x %2 is outside %3..%4").arg(o.panoWidth).arg(o.panoHeight).arg(kMin).arg(kMax);
+        return Words::tr("panorama size %1 x %2 is outside %3..%4").arg(o.panoWidth).arg(o.panoHeight).arg(kMin).arg(kMax);
     if (!std::isfinite(o.shiftX) || !std::isfinite(o.shiftY) || std::fabs(o.shiftX) > float(o.photoWidth) ||
         std::fabs(o.shiftY) > float(o.photoHeight))
-        return QStringLiteral("--shift %1,%2 is not within the photo").arg(double(o.shiftX)).arg(double(o.shiftY));
+        return Words::tr("--shift %1,%2 is not within the photo").arg(double(o.shiftX)).arg(double(o.shiftY));
     if (!(o.offset >= 0.0 && o.offset <= 0.25))
-        return QStringLiteral("--offset %1 is outside 0..0.25 m").arg(o.offset);
+        return Words::tr("--offset %1 is outside 0..0.25 m").arg(o.offset);
     for (int k = 0; k < 4; ++k)
         if (!(o.gains[k] >= 0.1f && o.gains[k] <= 10.0f))
-            return QStringLiteral("--gains: gain %1 of lens %2 is outside 0.1..10").arg(double(o.gains[k])).arg(k);
+            return Words::tr("--gains: gain %1 of lens %2 is outside 0.1..10").arg(double(o.gains[k])).arg(k);
     if (!(o.vignette >= 0.0f && o.vignette <= 0.9f))
-        return QStringLiteral("--vignette %1 is outside 0..0.9").arg(double(o.vignette));
+        return Words::tr("--vignette %1 is outside 0..0.9").arg(double(o.vignette));
     double a, b, c;
     if (!o.record.isEmpty() && !parseRecord(o.record, &a, &b, &c))
-        return QStringLiteral("orientation record '%1' is not HH,HH,HH,HH,HH,HH,HH,HH").arg(o.record);
+        return Words::tr("orientation record '%1' is not HH,HH,HH,HH,HH,HH,HH,HH").arg(o.record);
     return QString();
 }
 
@@ -556,11 +562,11 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
     const QString dir = QDir(outDir).absolutePath();
     if (dir.contains(QLatin1Char(';'))) {
         // The source list separates its paths with ';'.
-        setWhy(why, QStringLiteral("the folder %1 contains ';', which the source list cannot hold").arg(dir));
+        setWhy(why, Words::tr("the folder %1 contains ';', which the source list cannot hold").arg(dir));
         return false;
     }
     if (!QDir().mkpath(dir)) {
-        setWhy(why, QStringLiteral("cannot create the folder %1").arg(dir));
+        setWhy(why, Words::tr("cannot create the folder %1").arg(dir));
         return false;
     }
     QString error;
@@ -590,7 +596,7 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
                 const bool ok = png ? savePng(image, path, &e) : saveJpeg(image, path, comment, &e);
                 return ok ? QString() : e;
             } catch (const std::exception& ex) {
-                return QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(ex.what()));
+                return Words::tr("cannot write %1: %2").arg(path, QString::fromLocal8Bit(ex.what()));
             }
         }));
     };
@@ -601,7 +607,7 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
     if (times)
         times->truth = part.restart();
     if (truth.isNull()) {
-        setWhy(why, QStringLiteral("not enough memory for a %1 x %2 panorama").arg(o.panoWidth).arg(o.panoHeight));
+        setWhy(why, Words::tr("not enough memory for a %1 x %2 panorama").arg(o.panoWidth).arg(o.panoHeight));
         return false;
     }
     writeInBackground(truth, dir + QStringLiteral("/truth.png"), QByteArray(), true);
@@ -612,7 +618,7 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
         const QImage photo = renderPhoto(o, lens);
         if (photo.isNull()) {
             waitAll();
-            setWhy(why, QStringLiteral("not enough memory for a %1 x %2 photo").arg(o.photoWidth).arg(o.photoHeight));
+            setWhy(why, Words::tr("not enough memory for a %1 x %2 photo").arg(o.photoWidth).arg(o.photoHeight));
             return false;
         }
         writeInBackground(photo, path, lens == 0 ? o.record.toLatin1() : QByteArray(), false);

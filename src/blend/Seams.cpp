@@ -2,6 +2,8 @@
 
 #include "support/HLog.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <opencv2/core.hpp>
 
@@ -42,6 +44,10 @@ CoverageRun scanCoverage(const unsigned char* maskRow)
 }
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(Seams)
+};
 
 // Is `column` inside the cyclic run [start, end)? A run with end < start wraps.
 bool insideRun(int column, const CoverageRun& run)
@@ -65,7 +71,7 @@ bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString*
     for (int k = 0; k < 4; ++k) {
         if (!validRun(runs[k], panoWidth)) {
             if (why)
-                *why = QStringLiteral("lens %1: no coverage run found on the middle row (start %2, end %3)")
+                *why = Words::tr("lens %1: no coverage run found on the middle row (start %2, end %3)")
                            .arg(k)
                            .arg(runs[k].start)
                            .arg(runs[k].end);

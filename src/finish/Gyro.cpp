@@ -6,6 +6,7 @@
 #include "support/Platform.h"
 #include "support/SafeFile.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <opencv2/core.hpp>
 
@@ -21,6 +22,10 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(Gyro)
+};
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kLatEntries = 4000;     // output latitudes
@@ -310,7 +315,7 @@ Orientation readOrientation(const QString& path, QString* problem)
     const int fd = openRegularFile(path, nullptr, &why);
     if (fd < 0) {
         if (problem)
-            *problem = QStringLiteral("the orientation record cannot be read: %1").arg(why);
+            *problem = Words::tr("the orientation record cannot be read: %1").arg(why);
         return Orientation();
     }
     // The header of a JPEG: its marker segments lie in the first megabytes.
@@ -331,11 +336,11 @@ Orientation readOrientation(const QString& path, QString* problem)
             result = anywhere;
         if (problem) {
             if (jpeg && anywhere.found)
-                *problem = QStringLiteral("%1 holds an orientation record only outside its comment segment (in an "
+                *problem = Words::tr("%1 holds an orientation record only outside its comment segment (in an "
                                           "EXIF field or the image data), which is not trusted")
                                .arg(displayPath(path));
             else if (!result.found)
-                *problem = QStringLiteral("%1 holds no orientation record (HH,HH,HH,HH,HH,HH,HH,HH in a comment "
+                *problem = Words::tr("%1 holds no orientation record (HH,HH,HH,HH,HH,HH,HH,HH in a comment "
                                           "segment)")
                                .arg(displayPath(path));
         }
@@ -412,22 +417,22 @@ bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a
     QImage source(sourcePath);
     if (source.isNull() || source.sizeInBytes() == 0) {
         QP_LOG_ERROR("Gyro", "qp::levelPanorama", "Can't analyze picture.");
-        return fail(QStringLiteral("Can't analyze picture."));
+        return fail(Words::tr("Can't analyze picture."));
     }
     if (source.width() != kPanoWidth || source.height() != kPanoHeight) {
-        return fail(QStringLiteral("levelling needs an %1 x %2 picture, got %3 x %4")
+        return fail(Words::tr("levelling needs an %1 x %2 picture, got %3 x %4")
                         .arg(kPanoWidth).arg(kPanoHeight).arg(source.width()).arg(source.height()));
     }
     if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32)
         source = source.convertToFormat(QImage::Format_RGB32);
     if (source.isNull() || source.bytesPerLine() != kPanoWidth * 4)
-        return fail(QStringLiteral("memory not enough!"));
+        return fail(Words::tr("memory not enough!"));
 
     std::vector<unsigned char> levelled;
     try {
         levelled.resize(static_cast<std::size_t>(kPanoWidth) * kPanoHeight * 4);
     } catch (const std::bad_alloc&) {
-        return fail(QStringLiteral("memory not enough!"));
+        return fail(Words::tr("memory not enough!"));
     }
     levelPanoramaPixels(source.constBits(), levelled.data(), a, b, c);
     source = QImage(); // release the source before encoding

@@ -1,5 +1,7 @@
 #include "finish/JpegEncoder.h"
 
+#include <QCoreApplication>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,10 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(JpegEncoder)
+};
 
 // libjpeg reports errors by calling error_exit, which must not return.
 struct ErrorManager {
@@ -31,7 +37,7 @@ bool encodeJpegFullChroma(const unsigned char* pixels, int width, int height, in
 {
     if (!pixels || width < 1 || height < 1 || bytesPerLine < 4 * width || !encoded) {
         if (why)
-            *why = QStringLiteral("no picture to encode");
+            *why = Words::tr("no picture to encode");
         return false;
     }
     jpeg_compress_struct info{};
@@ -46,7 +52,7 @@ bool encodeJpegFullChroma(const unsigned char* pixels, int width, int height, in
         std::free(buffer);
         encoded->clear();
         if (why)
-            *why = QStringLiteral("JPEG encoder: %1").arg(QString::fromLocal8Bit(errors.message));
+            *why = Words::tr("JPEG encoder: %1").arg(QString::fromLocal8Bit(errors.message));
         return false;
     }
     jpeg_create_compress(&info);

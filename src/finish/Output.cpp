@@ -7,6 +7,7 @@
 #include "support/LensParameters.h"
 #include "support/SafeFile.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,10 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(Output)
+};
 
 constexpr int kDirectQuality = 95;
 const char kGPanoUri[] = "http://ns.google.com/photos/1.0/panorama/";
@@ -110,13 +115,13 @@ bool levelThroughTemporaryFile(const unsigned char* pano, const Orientation& ori
     // Unique and private (0600, created exclusively), removed on every path.
     QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/qalno_tmp_pano_XXXXXX.jpg"));
     if (!temporary.open())
-        return fail(why, QStringLiteral("cannot create a temporary file in %1: %2")
+        return fail(why, Words::tr("cannot create a temporary file in %1: %2")
                              .arg(QDir::tempPath(), temporary.errorString()));
     QByteArray encoded;
     if (!encodeImage(pano, kPanoWidth, kPanoHeight, temporary.fileName(), kDirectQuality, &encoded, why))
         return false;
     if (temporary.write(encoded) != encoded.size() || !temporary.flush())
-        return fail(why, QStringLiteral("cannot write the temporary file %1: %2")
+        return fail(why, Words::tr("cannot write the temporary file %1: %2")
                              .arg(temporary.fileName(), temporary.errorString()));
     encoded.clear();
     temporary.close();
@@ -132,10 +137,10 @@ bool encodeImage(const unsigned char* pixels, int width, int height, const QStri
                  QByteArray* encoded, QString* why)
 {
     if (!pixels || width < 1 || height < 1 || !encoded)
-        return fail(why, QStringLiteral("no picture to save"));
+        return fail(why, Words::tr("no picture to save"));
     const QByteArray format = writerFormat(pathForType);
     if (format.isEmpty())
-        return fail(why, QStringLiteral("cannot save %1: unknown image type").arg(pathForType));
+        return fail(why, Words::tr("cannot save %1: unknown image type").arg(pathForType));
     const QImage image(pixels, width, height, width * 4, QImage::Format_ARGB32);
     encoded->clear();
     QBuffer buffer(encoded);
@@ -144,7 +149,7 @@ bool encodeImage(const unsigned char* pixels, int width, int height, const QStri
     writer.setQuality(quality);
     if (!writer.write(image)) {
         encoded->clear();
-        return fail(why, QStringLiteral("cannot encode %1: %2").arg(pathForType, writer.errorString()));
+        return fail(why, Words::tr("cannot encode %1: %2").arg(pathForType, writer.errorString()));
     }
     return true;
 }
@@ -152,28 +157,28 @@ bool encodeImage(const unsigned char* pixels, int width, int height, const QStri
 bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* why)
 {
     if (path.isEmpty())
-        return fail(why, QStringLiteral("no output file"));
+        return fail(why, Words::tr("no output file"));
     const QFileInfo info(path);
     if (writerFormat(path).isEmpty()) {
         const QString suffix = info.suffix();
         return fail(why, suffix.isEmpty()
-                             ? QStringLiteral("cannot save %1: no suffix names an image type (one of %2)")
+                             ? Words::tr("cannot save %1: no suffix names an image type (one of %2)")
                                    .arg(displayPath(path), writableSuffixes())
-                             : QStringLiteral("cannot save %1: unknown image type '%2' (one of %3)")
+                             : Words::tr("cannot save %1: unknown image type '%2' (one of %3)")
                                    .arg(displayPath(path), suffix, writableSuffixes()));
     }
     if (info.isDir())
-        return fail(why, QStringLiteral("cannot save %1: it is a folder").arg(displayPath(path)));
+        return fail(why, Words::tr("cannot save %1: it is a folder").arg(displayPath(path)));
     if (info.exists() && !info.isFile())
-        return fail(why, QStringLiteral("cannot save %1: it is not a regular file").arg(displayPath(path)));
+        return fail(why, Words::tr("cannot save %1: it is not a regular file").arg(displayPath(path)));
     for (const QString& input : inputs) {
         if (sameFile(path, input))
-            return fail(why, QStringLiteral("cannot save %1: it is the input %2; it would be overwritten")
+            return fail(why, Words::tr("cannot save %1: it is the input %2; it would be overwritten")
                                  .arg(displayPath(path), displayPath(input)));
     }
     const QString folderProblem = folderWriteProblem(info.absolutePath());
     if (!folderProblem.isEmpty())
-        return fail(why, QStringLiteral("cannot save %1: %2").arg(displayPath(path), folderProblem));
+        return fail(why, Words::tr("cannot save %1: %2").arg(displayPath(path), folderProblem));
     return true;
 }
 
@@ -192,7 +197,7 @@ bool saveJpegAtomically(const unsigned char* pano, int width, int height, const 
 bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath, QString* why)
 {
     if (!image || image->isEmpty())
-        return fail(why, QStringLiteral("no image to annotate"));
+        return fail(why, Words::tr("no image to annotate"));
     initialiseExiv2();
     try {
         auto target = openInMemory(*image);
@@ -215,16 +220,16 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
         target->writeMetadata();
         Exiv2::BasicIo& io = target->io();
         if (io.open() != 0)
-            return fail(why, QStringLiteral("cannot read back the annotated image"));
+            return fail(why, Words::tr("cannot read back the annotated image"));
         const long size = static_cast<long>(io.size());
         const Exiv2::DataBuf data = io.read(size);
         io.close();
         if (data.size_ != size)
-            return fail(why, QStringLiteral("cannot read back the annotated image"));
+            return fail(why, Words::tr("cannot read back the annotated image"));
         *image = QByteArray(reinterpret_cast<const char*>(data.pData_), static_cast<int>(data.size_));
         return true;
     } catch (const std::exception& e) {
-        return fail(why, QStringLiteral("cannot add the 360 metadata: %1").arg(QString::fromLocal8Bit(e.what())));
+        return fail(why, Words::tr("cannot add the 360 metadata: %1").arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -254,13 +259,13 @@ bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePa
 {
     QByteArray bytes = readWholeFile(jpegPath);
     if (bytes.isEmpty())
-        return fail(why, QStringLiteral("cannot read %1").arg(jpegPath));
+        return fail(why, Words::tr("cannot read %1").arg(jpegPath));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     const QSize size = QImageReader(&buffer).size();
     buffer.close();
     if (!size.isValid())
-        return fail(why, QStringLiteral("%1 is not a readable image").arg(jpegPath));
+        return fail(why, Words::tr("%1 is not a readable image").arg(jpegPath));
     return addPanoramaMetadata(&bytes, size.width(), size.height(), firstSourcePath, why)
         && writeFileAtomically(jpegPath, bytes, why);
 }
@@ -288,9 +293,9 @@ QMap<QString, QString> readPanoramaMetadata(const QString& path)
 bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* why)
 {
     if (!pano)
-        return fail(why, QStringLiteral("no panorama to save"));
+        return fail(why, Words::tr("no panorama to save"));
     if (options.outputPath.isEmpty())
-        return fail(why, QStringLiteral("no output file"));
+        return fail(why, Words::tr("no output file"));
     if (!checkOutputTarget(options.outputPath, QStringList(), why))
         return false;
     if (std::fabs(static_cast<double>(options.saturation)) > 0.001)

@@ -17,6 +17,7 @@
 #include "support/HLog.h"
 #include "widget/CPUTabWidget.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,10 @@
 #include <utility>
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(BlendThread)
+};
 
 const char* const kFile = "BlendThread";
 
@@ -160,10 +165,10 @@ void BlendThread::Guarded(const char* function, Operation operation)
         operation();
     } catch (const std::exception& e) {
         gLog->error(kFile, __LINE__, function, nullptr, "stage failed: %s", e.what());
-        Fail(kStitchFailed, QStringLiteral("%1 failed: %2").arg(QLatin1String(function), QString::fromLocal8Bit(e.what())));
+        Fail(kStitchFailed, Words::tr("%1 failed: %2").arg(QLatin1String(function), QString::fromLocal8Bit(e.what())));
     } catch (...) {
         gLog->error(kFile, __LINE__, function, nullptr, "stage failed.");
-        Fail(kStitchFailed, QStringLiteral("%1 failed").arg(QLatin1String(function)));
+        Fail(kStitchFailed, Words::tr("%1 failed").arg(QLatin1String(function)));
     }
 }
 
@@ -208,7 +213,7 @@ void BlendThread::run()
         QP_LOG_INFO(kFile, "BlendThread::run", "Begin compute step");
 
         if (lensParams.size() != 4) {
-            failLater(QStringLiteral("the job needs four lens records"));
+            failLater(Words::tr("the job needs four lens records"));
             return;
         }
         bool imagesOk = images.size() == 4 && invSrcWidth > 0.0f && invSrcHeight > 0.0f;
@@ -216,7 +221,7 @@ void BlendThread::run()
             imagesOk = images[i] && !images[i]->isNull();
         if (!imagesOk) {
             QP_LOG_ERROR(kFile, "BlendThread::run", "source images missing.");
-            failLater(QStringLiteral("the job needs four decoded photos"));
+            failLater(Words::tr("the job needs four decoded photos"));
             return;
         }
 
@@ -224,7 +229,7 @@ void BlendThread::run()
         for (int i = 0; i < 4; ++i) {
             if (!Allocate(mapTables[i], size_t(tableWidth) * tableHeight * 2)) {
                 QP_LOG_ERROR(kFile, "BlendThread::run", "table info memory wrong!");
-                failLater(QStringLiteral("not enough memory for the lens tables"));
+                failLater(Words::tr("not enough memory for the lens tables"));
                 return;
             }
             workers[i] = new ComputeThread(i, &lensParams[i], srcWidth, srcHeight, mapTables[i], pitchAngle[i],
@@ -240,7 +245,7 @@ void BlendThread::run()
             StartWorker(worker);
     } catch (const std::exception& e) {
         QP_LOG_ERROR(kFile, "BlendThread::run", "stage failed: %s", e.what());
-        failLater(QStringLiteral("the compute step could not start: %1").arg(QString::fromLocal8Bit(e.what())));
+        failLater(Words::tr("the compute step could not start: %1").arg(QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -268,7 +273,7 @@ void BlendThread::compute_finished()
         for (int i = 0; i < 4; ++i) {
             if (!Allocate(expanded[i], kPanoBytes) || !Allocate(mask[i], kPanoBytes)) {
                 QP_LOG_ERROR(kFile, "BlendThread::compute_finished", "image data memory wrong!");
-                Fail(kStitchFailed, QStringLiteral("not enough memory for the expanded photos"));
+                Fail(kStitchFailed, Words::tr("not enough memory for the expanded photos"));
                 return;
             }
             auto* worker = new GenerateThread(i, images[i], mapTables[i], expanded[i], mask[i]);
@@ -306,7 +311,7 @@ void BlendThread::complete_generate()
             generateThreads[entry] = nullptr;
         if (!worker->succeeded()) {
             QP_LOG_ERROR(kFile, "BlendThread::complete_generate", "expand of lens %d failed.", k);
-            Fail(kStitchFailed, QStringLiteral("photo %1 could not be expanded").arg(k));
+            Fail(kStitchFailed, Words::tr("photo %1 could not be expanded").arg(k));
             return;
         }
         if (expandCount != 4)
@@ -318,7 +323,7 @@ void BlendThread::complete_generate()
             const unsigned char* m = mask[i];
             if (m && std::find_if(m, m + kPanoBytes, [](unsigned char v) { return v != 0; }) == m + kPanoBytes) {
                 QP_LOG_ERROR(kFile, "BlendThread::complete_generate", "lens %d contributes nothing.", i);
-                Fail(kStitchFailed, QStringLiteral("lens %1 contributes nothing to the panorama (its calibration "
+                Fail(kStitchFailed, Words::tr("lens %1 contributes nothing to the panorama (its calibration "
                                                    "does not point it at any part of the sphere)").arg(i));
                 return;
             }
@@ -373,7 +378,7 @@ void BlendThread::ModifyImage()
     QString why;
     if (!qp::computeOverlaps(runs, geometry, &why)) {
         QP_LOG_ERROR(kFile, "BlendThread::ModifyImage", "no coverage found: %s", qPrintable(why));
-        Fail(kStitchFailed, QStringLiteral("the lenses' coverage was not found: %1").arg(why));
+        Fail(kStitchFailed, Words::tr("the lenses' coverage was not found: %1").arg(why));
         return;
     }
     // The masks were needed for the middle row only; nothing later reads them.
@@ -410,7 +415,7 @@ void BlendThread::ModifyImage()
         seamBuffersB.append(strips[3]);
         if (!ok) {
             QP_LOG_ERROR(kFile, "BlendThread::ModifyImage", "memory is not enough!");
-            Fail(kStitchFailed, QStringLiteral("not enough memory for the seam buffers"));
+            Fail(kStitchFailed, Words::tr("not enough memory for the seam buffers"));
             return;
         }
     }
@@ -457,7 +462,7 @@ void BlendThread::modify_finished()
             if (worker->failed()) {
                 QP_LOG_ERROR(kFile, "BlendThread::modify_finished", "seam %d could not be aligned.",
                              worker->seamIndex());
-                Fail(kStitchFailed, QStringLiteral("seam %1 could not be aligned").arg(worker->seamIndex()));
+                Fail(kStitchFailed, Words::tr("seam %1 could not be aligned").arg(worker->seamIndex()));
                 return;
             }
         }
@@ -517,7 +522,7 @@ void BlendThread::MiddleBlend()
         ok = Allocate(middleMask[i], bandBytes);
     if (!ok) {
         QP_LOG_ERROR(kFile, "BlendThread::MiddleBlend", "memory not enough!");
-        Fail(kStitchFailed, QStringLiteral("not enough memory for the middle band"));
+        Fail(kStitchFailed, Words::tr("not enough memory for the middle band"));
         return;
     }
     // Without a widget (a controller test) there are no tables to wait for.
@@ -542,7 +547,7 @@ void BlendThread::middle_blend_finished()
             return;
         if (worker->failed()) {
             QP_LOG_ERROR(kFile, "BlendThread::middle_blend_finished", "middle blend failed.");
-            Fail(kStitchFailed, QStringLiteral("the middle band could not be blended"));
+            Fail(kStitchFailed, Words::tr("the middle band could not be blended"));
             return;
         }
         QP_LOG_INFO(kFile, "BlendThread::middle_blend_finished", "finish middle blend step.");
@@ -568,7 +573,7 @@ void BlendThread::PlaneToSphere()
         for (int i = 0; i < 4; ++i) {
             if (!Allocate(sphereImage[i], kSphereBytes)) {
                 QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "memory not enough!");
-                Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere images"));
+                Fail(kStitchFailed, Words::tr("not enough memory for the sphere images"));
                 return;
             }
             qp::planeToSphereSharp(expanded[i], resampling, sphereImage[i]);
@@ -583,13 +588,13 @@ void BlendThread::PlaneToSphere()
         table.reset(new std::uint16_t[kPanoPixels * 2]);
     } catch (const std::bad_alloc&) {
         QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "memory not enough!");
-        Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere conversion"));
+        Fail(kStitchFailed, Words::tr("not enough memory for the sphere conversion"));
         return;
     }
     if (!qp::readPlaneTable(planeTablePath, table.get())) {
         QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "no p table file!");
         table.reset();
-        Fail(kStitchFailed, QStringLiteral("the plane table file cannot be read: %1").arg(planeTablePath));
+        Fail(kStitchFailed, Words::tr("the plane table file cannot be read: %1").arg(planeTablePath));
         return;
     }
     for (int i = 0; i < 4; ++i) {
@@ -600,7 +605,7 @@ void BlendThread::PlaneToSphere()
         if (!Allocate(sphereImage[i], kSphereBytes)) {
             QP_LOG_ERROR(kFile, "BlendThread::PlaneToSphere", "memory not enough!");
             table.reset();
-            Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere images"));
+            Fail(kStitchFailed, Words::tr("not enough memory for the sphere images"));
             return;
         }
         qp::planeToSphereStacked(table.get(), expanded[i], sphereImage[i]);
@@ -616,7 +621,7 @@ void BlendThread::BlendImage()
     for (int i = 0; i < 4; ++i) {
         if (!Allocate(sphereMask[i], kDiscBytes)) {
             QP_LOG_ERROR(kFile, "BlendThread::BlendImage", "memory not enough!");
-            Fail(kStitchFailed, QStringLiteral("not enough memory for the sphere masks"));
+            Fail(kStitchFailed, Words::tr("not enough memory for the sphere masks"));
             return;
         }
     }
@@ -658,7 +663,7 @@ void BlendThread::spherelap_finished()
             if (worker->failed()) {
                 QP_LOG_ERROR(kFile, "BlendThread::spherelap_finished", "disc pyramid of lens %d failed.",
                              worker->lensIndex());
-                Fail(kStitchFailed, QStringLiteral("the disc pyramid of lens %1 failed").arg(worker->lensIndex()));
+                Fail(kStitchFailed, Words::tr("the disc pyramid of lens %1 failed").arg(worker->lensIndex()));
                 return;
             }
         }
@@ -686,7 +691,7 @@ void BlendThread::spherelap_finished()
             // at all when there is nowhere to put it.
             if (!Allocate(sphereResult, kSphereBytes)) {
                 QP_LOG_ERROR(kFile, "BlendThread::spherelap_finished", "memory not enough!");
-                Fail(kStitchFailed, QStringLiteral("not enough memory for the blended sphere image"));
+                Fail(kStitchFailed, Words::tr("not enough memory for the blended sphere image"));
                 return;
             }
             qp::collapseDisc(lapTop, lapLevels, sphereResult, kSphereRowBytes);
@@ -712,7 +717,7 @@ void BlendThread::SphereToPlane()
 {
     if (!Allocate(panorama, kPanoBytes)) {
         QP_LOG_ERROR(kFile, "BlendThread::SphereToPlane", "memory not enough!");
-        Fail(kStitchFailed, QStringLiteral("not enough memory for the panorama"));
+        Fail(kStitchFailed, Words::tr("not enough memory for the panorama"));
         return;
     }
     const int cost = FinishStep();
@@ -738,7 +743,7 @@ void BlendThread::sphere_blend_finished()
         Release(sphereResult);
         if (!worker->isDone()) {
             QP_LOG_ERROR(kFile, "BlendThread::sphere_blend_finished", "no table file.");
-            Fail(kStitchFailed, QStringLiteral("the sphere table file cannot be read: %1").arg(sphereTablePath));
+            Fail(kStitchFailed, Words::tr("the sphere table file cannot be read: %1").arg(sphereTablePath));
             return;
         }
         const int cost = FinishStep();
@@ -756,7 +761,7 @@ void BlendThread::combine()
         return;
     if (!panorama || !middleResult) {
         QP_LOG_ERROR(kFile, "BlendThread::combine", "nothing to combine.");
-        Fail(kStitchFailed, QStringLiteral("the combine step has no input"));
+        Fail(kStitchFailed, Words::tr("the combine step has no input"));
         return;
     }
     // The sharp way back from the discs is already the right way round.

@@ -1,5 +1,6 @@
 #include "support/SafeFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,10 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(SafeFile)
+};
 
 bool fail(QString* why, const QString& text)
 {
@@ -27,29 +32,29 @@ bool fail(QString* why, const QString& text)
 QString kindOf(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
+        return Words::tr("a folder");
     if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO");
+        return Words::tr("a FIFO");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
+        return Words::tr("a device");
     if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
+        return Words::tr("a socket");
+    return QString();
 }
 
 QString problemFor(const QString& path, int error)
 {
     if (error == ENOENT)
-        return QStringLiteral("%1 does not exist").arg(displayPath(path));
-    return QStringLiteral("cannot open %1: %2").arg(displayPath(path), systemReason(error));
+        return Words::tr("%1 does not exist").arg(displayPath(path));
+    return Words::tr("cannot open %1: %2").arg(displayPath(path), systemReason(error));
 }
 
 QString notRegular(const QString& path, mode_t mode)
 {
     const QString kind = kindOf(mode);
-    if (kind.startsWith(QLatin1String("not")))
-        return QStringLiteral("%1 is not a regular file").arg(displayPath(path));
-    return QStringLiteral("%1 is %2, not a regular file").arg(displayPath(path), kind);
+    if (kind.isEmpty())
+        return Words::tr("%1 is not a regular file").arg(displayPath(path));
+    return Words::tr("%1 is %2, not a regular file").arg(displayPath(path), kind);
 }
 
 bool writeAll(int fd, const char* data, qint64 size, int* error)
@@ -117,7 +122,7 @@ QString displayPath(const QString& path, int maxChars)
 QString regularFileProblem(const QString& path)
 {
     if (path.isEmpty())
-        return QStringLiteral("an empty path names no file");
+        return Words::tr("an empty path names no file");
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return problemFor(path, errno);
@@ -129,7 +134,7 @@ QString regularFileProblem(const QString& path)
 int openRegularFile(const QString& path, qint64* size, QString* why)
 {
     if (path.isEmpty()) {
-        fail(why, QStringLiteral("an empty path names no file"));
+        fail(why, Words::tr("an empty path names no file"));
         return -1;
     }
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -165,7 +170,7 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* out, QStr
         return false;
     if (size > maxBytes) {
         ::close(fd);
-        return fail(why, QStringLiteral("%1 is %2 bytes, more than any %3 (at most %4 bytes)")
+        return fail(why, Words::tr("%1 is %2 bytes, more than any %3 (at most %4 bytes)")
                              .arg(displayPath(path))
                              .arg(size)
                              .arg(what)
@@ -182,7 +187,7 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* out, QStr
                 continue;
             const int error = errno;
             ::close(fd);
-            return fail(why, QStringLiteral("cannot read %1: %2").arg(displayPath(path), systemReason(error)));
+            return fail(why, Words::tr("cannot read %1: %2").arg(displayPath(path), systemReason(error)));
         }
         if (n == 0)
             break;
@@ -190,7 +195,7 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* out, QStr
     }
     ::close(fd);
     if (got > maxBytes)
-        return fail(why, QStringLiteral("%1 is more than any %2 (at most %3 bytes)")
+        return fail(why, Words::tr("%1 is more than any %2 (at most %3 bytes)")
                              .arg(displayPath(path), what)
                              .arg(maxBytes));
     data.resize(static_cast<int>(got));
@@ -213,10 +218,10 @@ QString folderWriteProblem(const QString& folder)
     const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
     struct stat st;
     if (::stat(native.constData(), &st) != 0)
-        return errno == ENOENT ? QStringLiteral("folder %1 does not exist").arg(displayPath(folder))
-                               : QStringLiteral("folder %1: %2").arg(displayPath(folder), systemReason(errno));
+        return errno == ENOENT ? Words::tr("folder %1 does not exist").arg(displayPath(folder))
+                               : Words::tr("folder %1: %2").arg(displayPath(folder), systemReason(errno));
     if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("%1 is not a folder").arg(displayPath(folder));
+        return Words::tr("%1 is not a folder").arg(displayPath(folder));
 #ifdef O_TMPFILE
     int fd = ::open(native.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -224,12 +229,12 @@ QString folderWriteProblem(const QString& folder)
         return QString();
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return QStringLiteral("cannot create files in %1: %2").arg(displayPath(folder), systemReason(errno));
+        return Words::tr("cannot create files in %1: %2").arg(displayPath(folder), systemReason(errno));
 #endif
     QByteArray name = native + "/.quadpano-probe-XXXXXX";
     int probe = ::mkstemp(name.data());
     if (probe < 0)
-        return QStringLiteral("cannot create files in %1: %2").arg(displayPath(folder), systemReason(errno));
+        return Words::tr("cannot create files in %1: %2").arg(displayPath(folder), systemReason(errno));
     ::close(probe);
     ::unlink(name.constData());
     return QString();
@@ -256,14 +261,14 @@ bool AtomicFile::open(QString* why)
     discard();
     failed = false;
     if (path.isEmpty())
-        return fail(why, QStringLiteral("no file name given"));
+        return fail(why, Words::tr("no file name given"));
     const QFileInfo info(path);
     nativePath = QFile::encodeName(path);
     folder = QFile::encodeName(info.path());
     removeStaleTemporaries(folder, info.fileName());
     struct stat st;
     if (::lstat(nativePath.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return fail(why, QStringLiteral("cannot write %1: it is a folder").arg(displayPath(path)));
+        return fail(why, Words::tr("cannot write %1: it is a folder").arg(displayPath(path)));
     // The new file gets the mode of the one it replaces (when that is a
     // regular file of ours), else the usual 0666 less the umask.
     mode_t mode = 0666;
@@ -279,7 +284,7 @@ bool AtomicFile::open(QString* why)
         if (fd < 0) {
             const int error = errno;
             namedTemp.clear();
-            return fail(why, QStringLiteral("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
+            return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
         }
     }
     if (keepMode) {
@@ -296,12 +301,12 @@ bool AtomicFile::open(QString* why)
 bool AtomicFile::write(const char* data, qint64 size, QString* why)
 {
     if (fd < 0 || failed)
-        return fail(why, QStringLiteral("cannot write %1: not open").arg(displayPath(path)));
+        return fail(why, Words::tr("cannot write %1: not open").arg(displayPath(path)));
     int error = 0;
     if (!writeAll(fd, data, size, &error)) {
         failed = true;
         discard();
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
+        return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
     }
     return true;
 }
@@ -309,13 +314,13 @@ bool AtomicFile::write(const char* data, qint64 size, QString* why)
 bool AtomicFile::commit(QString* why)
 {
     if (fd < 0 || failed)
-        return fail(why, QStringLiteral("cannot write %1: not open").arg(displayPath(path)));
+        return fail(why, Words::tr("cannot write %1: not open").arg(displayPath(path)));
     // The data must be on the disk before the name points at it; a full
     // disk can show only here.
     if (::fsync(fd) != 0) {
         const int error = errno;
         discard();
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
+        return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
     }
     if (namedTemp.isEmpty()) {
         // Give the unnamed file a hidden name, then move it over the target.
@@ -335,7 +340,7 @@ bool AtomicFile::commit(QString* why)
         }
         if (error != 0) {
             discard();
-            return fail(why, QStringLiteral("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
+            return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
         }
         namedTemp = temp;
     }
@@ -343,13 +348,13 @@ bool AtomicFile::commit(QString* why)
         const int error = errno;
         fd = -1;
         discard();
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
+        return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
     }
     fd = -1;
     if (::rename(namedTemp.constData(), nativePath.constData()) != 0) {
         const int error = errno;
         discard();
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
+        return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
     }
     namedTemp.clear();
     // The rename itself on the disk.

@@ -6,6 +6,7 @@
 #include "support/HLog.h"
 #include "support/Platform.h"
 #include "support/SafeFile.h"
+#include "support/Translations.h"
 #include "finish/Output.h"
 #include "widget/CalibrationFile.h"
 #include "widget/ImageLoadThread.h"
@@ -62,6 +63,8 @@ CPUTabWidget::CPUTabWidget(QWidget* parent) : QTabWidget(parent)
     // On Windows paths and text files go through GBK; elsewhere the system's
     // codec stays, since paths are UTF-8 bytes there.
     qp::installLocaleCodec();
+    // A host that chose no language gets the system's for our messages.
+    qp::installLibraryTranslationOnce();
     // Photos travel from the loaders through queued connections.
     qRegisterMetaType<QImage*>("QImage*");
     qRegisterMetaType<ImageLoadThread*>("ImageLoadThread*");
@@ -133,7 +136,7 @@ void CPUTabWidget::Setup_Widgets()
     progressDialog = new Preview_Progress(this);
 
     QWidget* page = new QWidget();
-    addTab(page, QStringLiteral("方案"));
+    addTab(page, tr("Project"));
 
     const QPixmap placeholder = QPixmap::fromImage(
         QImage(QStringLiteral(":/Images/none_picture.png"))
@@ -185,7 +188,7 @@ bool CPUTabWidget::ReadSourceInfomation(QString path)
     // or /dev/zero would block or never end.
     QByteArray bytes;
     QString why;
-    if (!qp::readRegularFile(path, qp::kMaxSourceListBytes, &bytes, &why, QStringLiteral("source list"))) {
+    if (!qp::readRegularFile(path, qp::kMaxSourceListBytes, &bytes, &why, tr("source list"))) {
         lastError = why;
         QP_LOG_ERROR(kLogFile, "CPUTabWidget::ReadSourceInfomation", "file fail open: %s", qUtf8Printable(why));
         return false;
@@ -252,7 +255,7 @@ void CPUTabWidget::AddCurrentProgress(int)
 
 void CPUTabWidget::ShowMessage(const QString& text)
 {
-    const QString title = QStringLiteral("警告");
+    const QString title = tr("Warning");
     if (messageHandler())
         messageHandler()(title, text);
     else
@@ -269,12 +272,12 @@ void CPUTabWidget::RefuseInput(ERR_NO code, const QString& text, const QString& 
 void CPUTabWidget::Read_PTS_File(QString filename)
 {
     if (stitching) {
-        ShowMessage(QStringLiteral("正在拼接"));
+        ShowMessage(tr("Stitching in progress"));
         return;
     }
     if (sourceFiles.size() != 4) {
-        RefuseInput(ERR_SOURCE_FILES, QStringLiteral("源图像文件错误"),
-                    QStringLiteral("%1 source paths given, 4 needed").arg(sourceFiles.size()));
+        RefuseInput(ERR_SOURCE_FILES, tr("Source image file error"),
+                    tr("%1 source paths given, 4 needed").arg(sourceFiles.size()));
         return;
     }
 
@@ -291,17 +294,18 @@ void CPUTabWidget::Read_PTS_File(QString filename)
         break;
     case qp::CalibrationStatus::WrongLensCount:
         // The box keeps its historical text; the words for hosts name the calibration.
-        RefuseInput(ERR_PTS_LENS_COUNT, QStringLiteral("源图像文件错误"), QString(),
-                    QStringLiteral("标定文件错误: calibration file %1: %2").arg(qp::displayPath(filename), why));
+        RefuseInput(ERR_PTS_LENS_COUNT, tr("Source image file error"), QString(),
+                    tr("Calibration file error") + QStringLiteral(": ") +
+                        tr("calibration file %1: %2").arg(qp::displayPath(filename), why));
         return;
     case qp::CalibrationStatus::CannotOpen:
         // The reason names the file already.
-        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), why);
+        RefuseInput(ERR_PTS_FILE, tr("Calibration file error"), why);
         return;
     case qp::CalibrationStatus::Truncated:
     case qp::CalibrationStatus::InvalidValues:
         // The records would lead the later steps into divisions by zero.
-        RefuseInput(ERR_PTS_FILE, QStringLiteral("标定文件错误"), qp::displayPath(filename) + QStringLiteral(": ") + why);
+        RefuseInput(ERR_PTS_FILE, tr("Calibration file error"), qp::displayPath(filename) + QStringLiteral(": ") + why);
         return;
     }
     if (!warning.isEmpty())
@@ -310,7 +314,7 @@ void CPUTabWidget::Read_PTS_File(QString filename)
     // The output must be writable and must not be one of the inputs: both
     // are known now, before a minute of work.
     if (!qp::checkOutputTarget(outputPath, QStringList(sourceFiles) << filename, &why)) {
-        RefuseInput(ERR_OUTPUT_FILE, QStringLiteral("输出文件错误"), why);
+        RefuseInput(ERR_OUTPUT_FILE, tr("Output file error"), why);
         return;
     }
     lensParams = data.lenses;
@@ -338,12 +342,12 @@ void CPUTabWidget::Update_Pictures()
         const QString problem = qp::regularFileProblem(path);
         if (problem.isEmpty())
             continue;
-        ShowMessage(QStringLiteral("%1 图像不存在").arg(qp::displayPath(path)));
+        ShowMessage(tr("Image %1 does not exist").arg(qp::displayPath(path)));
         missing << qp::displayPath(path);
         problems << problem;
     }
     if (!missing.isEmpty()) {
-        lastError = QStringLiteral("图像不存在: ") + problems.join(QStringLiteral("; "));
+        lastError = tr("Image does not exist") + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
         emit error_inform(ERR_IMAGE_FILE);
         return;
     }
@@ -444,16 +448,16 @@ void CPUTabWidget::CheckLoadedImages()
     }
     if (!undecodable.isEmpty()) {
         for (const QString& path : undecodable)
-            ShowMessage(QStringLiteral("%1 图像解码失败").arg(path));
-        lastError = QStringLiteral("图像解码失败: ") + reasons.join(QStringLiteral("; "));
+            ShowMessage(tr("Image %1 could not be decoded").arg(path));
+        lastError = tr("Image decoding failed") + QStringLiteral(": ") + reasons.join(QStringLiteral("; "));
         emit error_inform(ERR_IMAGE_FILE);
         return;
     }
     const QSize size = images.at(0)->size();
     for (int i = 1; i < images.size(); ++i) {
         if (images.at(i)->size() != size) {
-            RefuseInput(ERR_IMAGE_FILE, QStringLiteral("图像尺寸不一致"),
-                        QStringLiteral("%1 is %2 x %3, %4 is %5 x %6")
+            RefuseInput(ERR_IMAGE_FILE, tr("Image sizes differ"),
+                        tr("%1 is %2 x %3, %4 is %5 x %6")
                             .arg(sourceFiles.value(i))
                             .arg(images.at(i)->width())
                             .arg(images.at(i)->height())
@@ -470,9 +474,9 @@ void CPUTabWidget::CheckLoadedImages()
     const qint64 needed = qp::kStitchMemoryBytes;
     const qint64 available = qp::availableMemoryBytes();
     if (available >= 0 && available < needed) {
-        RefuseInput(ERR_STITCH_FAILED, QStringLiteral("内存不足"),
-                    QStringLiteral("not enough memory: the stitch needs about %1 MiB, this machine (or the process's "
-                                   "limit) leaves %2 MiB")
+        RefuseInput(ERR_STITCH_FAILED, tr("Not enough memory"),
+                    tr("not enough memory: the stitch needs about %1 MiB, this machine (or the process's "
+                       "limit) leaves %2 MiB")
                         .arg(needed >> 20)
                         .arg(available >> 20));
         return;
@@ -553,6 +557,6 @@ void CPUTabWidget::stitch_task_failed(int code, QString message)
         return; // the destructor deletes the job
     EndJob();
     const ERR_NO err = code == ERR_OUTPUT_FILE ? ERR_OUTPUT_FILE : ERR_STITCH_FAILED;
-    const QString text = err == ERR_OUTPUT_FILE ? QStringLiteral("输出文件写入失败") : QStringLiteral("拼接失败");
+    const QString text = err == ERR_OUTPUT_FILE ? tr("Output file could not be written") : tr("Stitching failed");
     RefuseInput(err, text, message);
 }

@@ -3,6 +3,7 @@
 #include "support/Platform.h"
 #include "support/SafeFile.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
@@ -16,6 +17,11 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(CalibrationFile)
+};
+
 const char* const kFloatNames[9] = {"yaw", "roll", "pitch", "fov", "radialA", "radialB", "radialC", "shiftX", "shiftY"};
 const char* const kIntNames[4] = {"cropLeft", "cropRight", "cropTop", "cropBottom"};
 
@@ -57,21 +63,21 @@ QString checkLens(const LensParameters& l, const CalibrationSize& s)
 {
     for (int i = 0; i < 9; ++i)
         if (!std::isfinite(*floatField(l, i)))
-            return QStringLiteral("%1 is not a finite number").arg(QLatin1String(kFloatNames[i]));
+            return Words::tr("%1 is not a finite number").arg(QLatin1String(kFloatNames[i]));
     for (int i = 0; i < 3; ++i) {
         const float angle = *floatField(l, i);
         if (std::fabs(angle) > 360.0f)
-            return QStringLiteral("%1 %2 is beyond +-360 degrees").arg(QLatin1String(kFloatNames[i])).arg(double(angle));
+            return Words::tr("%1 %2 is beyond +-360 degrees").arg(QLatin1String(kFloatNames[i])).arg(double(angle));
     }
     if (!(l.fov > 0.0f && l.fov < 360.0f))
-        return QStringLiteral("fov %1 is outside (0, 360)").arg(double(l.fov));
+        return Words::tr("fov %1 is outside (0, 360)").arg(double(l.fov));
     if (l.fov < 90.0f)
-        return QStringLiteral("fov %1 cannot reach the neighbouring lenses 90 degrees away (at least 90)")
+        return Words::tr("fov %1 cannot reach the neighbouring lenses 90 degrees away (at least 90)")
             .arg(double(l.fov));
     for (int i = 4; i < 7; ++i) {
         const float term = *floatField(l, i);
         if (std::fabs(term) > 10.0f)
-            return QStringLiteral("%1 %2 is beyond +-10").arg(QLatin1String(kFloatNames[i])).arg(double(term));
+            return Words::tr("%1 %2 is beyond +-10").arg(QLatin1String(kFloatNames[i])).arg(double(term));
     }
     // r(t) = a t^4 + b t^3 + c t^2 + (1 - a - b - c) t must rise from the
     // centre (t = 0) to the rim of the circle (t = 1), or two directions
@@ -81,23 +87,23 @@ QString checkLens(const LensParameters& l, const CalibrationSize& s)
         const double t = k / 200.0;
         const double slope = 4 * a * t * t * t + 3 * b * t * t + 2 * c * t + d;
         if (!(slope > 0.0))
-            return QStringLiteral("the radial terms %1, %2, %3 fold back (the radius stops rising at %4 of the field)")
+            return Words::tr("the radial terms %1, %2, %3 fold back (the radius stops rising at %4 of the field)")
                 .arg(double(l.radialA)).arg(double(l.radialB)).arg(double(l.radialC)).arg(t);
     }
     if (s.width <= 0 || s.height <= 0 || s.width > 65535 || s.height > 65535)
-        return QStringLiteral("calibration size %1 x %2 is outside 1..65535").arg(s.width).arg(s.height);
+        return Words::tr("calibration size %1 x %2 is outside 1..65535").arg(s.width).arg(s.height);
     const double size = std::max(s.width, s.height);
     if (std::fabs(double(l.shiftX)) > size || std::fabs(double(l.shiftY)) > size)
-        return QStringLiteral("shift %1, %2 is larger than the photo").arg(double(l.shiftX)).arg(double(l.shiftY));
+        return Words::tr("shift %1, %2 is larger than the photo").arg(double(l.shiftX)).arg(double(l.shiftY));
     if (l.cropRight <= l.cropLeft || l.cropBottom <= l.cropTop)
-        return QStringLiteral("crop box %1..%2 x %3..%4 is empty or inverted")
+        return Words::tr("crop box %1..%2 x %3..%4 is empty or inverted")
             .arg(l.cropLeft).arg(l.cropRight).arg(l.cropTop).arg(l.cropBottom);
     const auto outside = [](std::int32_t v, std::int32_t extent) {
         return double(v) < -double(extent) || double(v) > 2.0 * double(extent);
     };
     if (outside(l.cropLeft, s.width) || outside(l.cropRight, s.width) || outside(l.cropTop, s.height) ||
         outside(l.cropBottom, s.height))
-        return QStringLiteral("crop box %1..%2 x %3..%4 lies far outside the %5 x %6 photo")
+        return Words::tr("crop box %1..%2 x %3..%4 lies far outside the %5 x %6 photo")
             .arg(l.cropLeft).arg(l.cropRight).arg(l.cropTop).arg(l.cropBottom).arg(s.width).arg(s.height);
     return QString();
 }
@@ -144,11 +150,11 @@ CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QStri
     qint32 count = 0;
     in >> count;
     if (in.status() != QDataStream::Ok) {
-        setWhy(why, QStringLiteral("the file is too short to hold a lens count"));
+        setWhy(why, Words::tr("the file is too short to hold a lens count"));
         return CalibrationStatus::Truncated;
     }
     if (count != 4) {
-        setWhy(why, QStringLiteral("the file holds %1 lenses, not 4").arg(count));
+        setWhy(why, Words::tr("the file holds %1 lenses, not 4").arg(count));
         return CalibrationStatus::WrongLensCount;
     }
     CalibrationData data;
@@ -161,12 +167,12 @@ CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QStri
             in >> *intField(l, k);
         in >> s.width >> s.height;
         if (in.status() != QDataStream::Ok) {
-            setWhy(why, QStringLiteral("the file ends inside the record of lens %1").arg(i));
+            setWhy(why, Words::tr("the file ends inside the record of lens %1").arg(i));
             return CalibrationStatus::Truncated;
         }
         const QString bad = checkLens(l, s);
         if (!bad.isEmpty()) {
-            setWhy(why, QStringLiteral("lens %1: %2").arg(i).arg(bad));
+            setWhy(why, Words::tr("lens %1: %2").arg(i).arg(bad));
             return CalibrationStatus::InvalidValues;
         }
         data.lenses.append(l);
@@ -184,7 +190,7 @@ CalibrationStatus readCalibrationFile(const QString& path, CalibrationData& out,
         warning->clear();
     QByteArray bytes;
     QString reason;
-    if (!readRegularFile(path, kMaxCalibrationFileBytes, &bytes, &reason, QStringLiteral("calibration file"))) {
+    if (!readRegularFile(path, kMaxCalibrationFileBytes, &bytes, &reason, Words::tr("calibration file"))) {
         setWhy(why, reason);
         return CalibrationStatus::CannotOpen;
     }
@@ -192,7 +198,7 @@ CalibrationStatus readCalibrationFile(const QString& path, CalibrationData& out,
     buffer.open(QIODevice::ReadOnly);
     const CalibrationStatus status = readCalibration(buffer, out, why);
     if (status == CalibrationStatus::Ok && buffer.pos() < bytes.size() && warning)
-        *warning = QStringLiteral("%1 bytes after the %2 of the calibration were ignored")
+        *warning = Words::tr("%1 bytes after the %2 of the calibration were ignored")
                        .arg(bytes.size() - buffer.pos())
                        .arg(buffer.pos());
     return status;
@@ -221,7 +227,7 @@ bool writeCalibrationFile(const QString& path, const CalibrationData& data, QStr
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!writeCalibration(buffer, data)) {
-        setWhy(why, QStringLiteral("cannot write %1: the records cannot be encoded").arg(displayPath(path)));
+        setWhy(why, Words::tr("cannot write %1: the records cannot be encoded").arg(displayPath(path)));
         return false;
     }
     QString reason;
@@ -256,23 +262,23 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
     if (doc.isNull()) {
-        setWhy(why, QStringLiteral("not JSON: %1 at byte %2").arg(err.errorString()).arg(err.offset));
+        setWhy(why, Words::tr("not JSON: %1 at byte %2").arg(err.errorString()).arg(err.offset));
         return false;
     }
     if (!doc.isObject()) {
-        setWhy(why, QStringLiteral("the JSON root is an array, not an object with a \"lenses\" array"));
+        setWhy(why, Words::tr("the JSON root is an array, not an object with a \"lenses\" array"));
         return false;
     }
     const QJsonValue lensValue = doc.object().value(QStringLiteral("lenses"));
     const QJsonArray lenses = lensValue.toArray();
     if (!lensValue.isArray() || lenses.isEmpty()) {
-        setWhy(why, QStringLiteral("no \"lenses\" array"));
+        setWhy(why, Words::tr("no \"lenses\" array"));
         return false;
     }
     CalibrationData data;
     for (int i = 0; i < lenses.size(); ++i) {
         if (!lenses[i].isObject()) {
-            setWhy(why, QStringLiteral("lens %1 is not an object").arg(i));
+            setWhy(why, Words::tr("lens %1 is not an object").arg(i));
             return false;
         }
         const QJsonObject o = lenses[i].toObject();
@@ -280,12 +286,12 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
         for (int k = 0; k < 9; ++k) {
             const QJsonValue v = o.value(QLatin1String(kFloatNames[k]));
             if (!v.isDouble()) {
-                setWhy(why, QStringLiteral("lens %1: %2 missing or not a number").arg(i).arg(QLatin1String(kFloatNames[k])));
+                setWhy(why, Words::tr("lens %1: %2 missing or not a number").arg(i).arg(QLatin1String(kFloatNames[k])));
                 return false;
             }
             // Beyond the float range the value would silently become infinite.
             if (std::fabs(v.toDouble()) > double(std::numeric_limits<float>::max())) {
-                setWhy(why, QStringLiteral("lens %1: %2 is too large").arg(i).arg(QLatin1String(kFloatNames[k])));
+                setWhy(why, Words::tr("lens %1: %2 is too large").arg(i).arg(QLatin1String(kFloatNames[k])));
                 return false;
             }
             *floatField(l, k) = float(v.toDouble());
@@ -295,7 +301,7 @@ bool calibrationFromJson(const QByteArray& json, CalibrationData& out, QString* 
             const QJsonValue v = o.value(name);
             const double d = v.toDouble();
             if (!v.isDouble() || d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0) {
-                setWhy(why, QStringLiteral("lens %1: %2 missing or not a whole number").arg(i).arg(name));
+                setWhy(why, Words::tr("lens %1: %2 missing or not a whole number").arg(i).arg(name));
                 return false;
             }
             *target = std::int32_t(d);
@@ -321,14 +327,14 @@ bool parseSourceList(const QByteArray& bytes, QStringList* paths, QString* why)
     const QString text = decodeText(bytes);
     const QStringList parts = text.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     if (parts.size() != 4) {
-        setWhy(why, QStringLiteral("it holds %1 entries separated by ';', not 4").arg(parts.size()));
+        setWhy(why, Words::tr("it holds %1 entries separated by ';', not 4").arg(parts.size()));
         return false;
     }
     QStringList names;
     for (int i = 0; i < 4; ++i) {
         const QString name = parts[i].trimmed();
         if (name.isEmpty()) {
-            setWhy(why, QStringLiteral("it names no photo %1 (its entry is empty)").arg(i));
+            setWhy(why, Words::tr("it names no photo %1 (its entry is empty)").arg(i));
             return false;
         }
         names.append(name);

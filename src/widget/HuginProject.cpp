@@ -1,5 +1,6 @@
 #include "widget/HuginProject.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <cmath>
@@ -7,6 +8,10 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(HuginProject)
+};
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -83,14 +88,14 @@ bool parseImageLine(const QByteArray& line, ImageLine& out, QString* problem)
             ++i;
         const QByteArray key = line.mid(keyStart, i - keyStart);
         if (key.isEmpty()) {
-            *problem = QStringLiteral("unreadable field '%1'").arg(QString::fromUtf8(line.mid(keyStart, 20)));
+            *problem = Words::tr("unreadable field '%1'").arg(QString::fromUtf8(line.mid(keyStart, 20)));
             return false;
         }
         QByteArray value;
         if (i < n && line[i] == '"') {
             const int close = line.indexOf('"', i + 1);
             if (close < 0) {
-                *problem = QStringLiteral("unterminated quote in field %1").arg(QString::fromLatin1(key));
+                *problem = Words::tr("unterminated quote in field %1").arg(QString::fromLatin1(key));
                 return false;
             }
             value = line.mid(i + 1, close - i - 1);
@@ -117,13 +122,13 @@ struct Fisheye {
 QByteArray calibrationToPto(const CalibrationData& data, const PtoExportOptions& options, QString* why)
 {
     if (data.lenses.size() != 4 || data.sizes.size() != 4) {
-        setWhy(why, QStringLiteral("the calibration holds %1 lenses, not 4").arg(data.lenses.size()));
+        setWhy(why, Words::tr("the calibration holds %1 lenses, not 4").arg(data.lenses.size()));
         return QByteArray();
     }
     const int W = options.photoWidth > 0 ? options.photoWidth : data.sizes[0].width;
     const int H = options.photoHeight > 0 ? options.photoHeight : data.sizes[0].height;
     if (W <= 0 || H <= 0 || options.panoWidth <= 0 || options.panoHeight <= 0) {
-        setWhy(why, QStringLiteral("photo size %1 x %2 or panorama size %3 x %4 is not positive")
+        setWhy(why, Words::tr("photo size %1 x %2 or panorama size %3 x %4 is not positive")
                         .arg(W).arg(H).arg(options.panoWidth).arg(options.panoHeight));
         return QByteArray();
     }
@@ -132,7 +137,7 @@ QByteArray calibrationToPto(const CalibrationData& data, const PtoExportOptions&
         for (int i = 0; i < 4; ++i)
             photos << QStringLiteral("lens%1.jpg").arg(i);
     if (photos.size() != 4) {
-        setWhy(why, QStringLiteral("%1 photo names given, 4 needed").arg(photos.size()));
+        setWhy(why, Words::tr("%1 photo names given, 4 needed").arg(photos.size()));
         return QByteArray();
     }
 
@@ -143,13 +148,13 @@ QByteArray calibrationToPto(const CalibrationData& data, const PtoExportOptions&
     for (int i = 0; i < 4; ++i) {
         const QString bad = checkLens(data.lenses[i], data.sizes[i]);
         if (!bad.isEmpty()) {
-            setWhy(why, QStringLiteral("lens %1: %2").arg(i).arg(bad));
+            setWhy(why, Words::tr("lens %1: %2").arg(i).arg(bad));
             return QByteArray();
         }
         // A quote or a line break would end the name field or the line.
         if (photos[i].contains(QLatin1Char('"')) || photos[i].contains(QLatin1Char('\n')) ||
             photos[i].contains(QLatin1Char('\r'))) {
-            setWhy(why, QStringLiteral("photo name with a quote or a line break: %1").arg(photos[i]));
+            setWhy(why, Words::tr("photo name with a quote or a line break: %1").arg(photos[i]));
             return QByteArray();
         }
         // The lens as the stitch sees it on photos of this size.
@@ -157,14 +162,14 @@ QByteArray calibrationToPto(const CalibrationData& data, const PtoExportOptions&
         rescaleCircleBox(lens, data.sizes[i], W, H);
         const float radius = (static_cast<float>(lens.cropRight) - static_cast<float>(lens.cropLeft)) * 0.5f;
         if (!(radius > 0.0f)) {
-            setWhy(why, QStringLiteral("lens %1: the crop box is empty on a %2 x %3 photo").arg(i).arg(W).arg(H));
+            setWhy(why, Words::tr("lens %1: the crop box is empty on a %2 x %3 photo").arg(i).arg(W).arg(H));
             return QByteArray();
         }
         const double R = radius;
         const double A = lens.radialA, B = lens.radialB, C = lens.radialC;
         double mu = 0.0, edge = 0.0;
         if (!risingRoot(A, B, C, 1.0, &edge) || !risingRoot(A, B, C, N / R, &mu)) {
-            setWhy(why, QStringLiteral("lens %1: its radial polynomial turns back before the edge of the circle; "
+            setWhy(why, Words::tr("lens %1: its radial polynomial turns back before the edge of the circle; "
                                        "Hugin's lens model cannot follow it")
                             .arg(i));
             return QByteArray();
@@ -197,13 +202,13 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
         ImageLine image;
         QString problem;
         if (!parseImageLine(line, image, &problem)) {
-            setWhy(why, QStringLiteral("line %1: %2").arg(n + 1).arg(problem));
+            setWhy(why, Words::tr("line %1: %2").arg(n + 1).arg(problem));
             return false;
         }
         images.append(image);
     }
     if (images.size() != 4) {
-        setWhy(why, QStringLiteral("the project holds %1 images; a calibration describes exactly 4 lenses, "
+        setWhy(why, Words::tr("the project holds %1 images; a calibration describes exactly 4 lenses, "
                                    "one image each").arg(images.size()));
         return false;
     }
@@ -215,13 +220,13 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
             bool ok = false;
             const int target = v.mid(1).toInt(&ok);
             if (!ok || target < 0 || target >= images.size() || hops > images.size()) {
-                *problem = QStringLiteral("%1 links to a missing image (%2)").arg(QLatin1String(key), QString::fromUtf8(v));
+                *problem = Words::tr("%1 links to a missing image (%2)").arg(QLatin1String(key), QString::fromUtf8(v));
                 return false;
             }
             v = images[target].value(key);
         }
         if (v.isEmpty()) {
-            *problem = QStringLiteral("the field %1 is missing").arg(QLatin1String(key));
+            *problem = Words::tr("the field %1 is missing").arg(QLatin1String(key));
             return false;
         }
         *value = v;
@@ -238,7 +243,7 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
         bool ok = false;
         *x = v.toDouble(&ok);
         if (!ok || !std::isfinite(*x)) {
-            *problem = QStringLiteral("%1 is not a number: %2").arg(QLatin1String(key), QString::fromUtf8(v));
+            *problem = Words::tr("%1 is not a number: %2").arg(QLatin1String(key), QString::fromUtf8(v));
             return false;
         }
         return true;
@@ -248,14 +253,14 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
     for (int i = 0; i < 4; ++i) {
         QString problem;
         const auto refuse = [&](const QString& text) {
-            setWhy(why, QStringLiteral("image %1: %2").arg(i).arg(text));
+            setWhy(why, Words::tr("image %1: %2").arg(i).arg(text));
             return false;
         };
         double f = 0;
         if (!numberField(i, "f", true, &f, &problem))
             return refuse(problem);
         if (f != 2.0)
-            return refuse(QStringLiteral("a %1 lens (f%2); only circular fisheye lenses (f2) can be imported")
+            return refuse(Words::tr("a %1 lens (f%2); only circular fisheye lenses (f2) can be imported")
                               .arg(QLatin1String(projectionName(int(f)))).arg(f));
         Fisheye lens;
         double w = 0, h = 0;
@@ -273,19 +278,19 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
             if (!numberField(i, key, false, &x, &problem))
                 return refuse(problem);
             if (x != 0.0)
-                return refuse(QStringLiteral("%1 = %2 (%3) has no counterpart in the calibration")
+                return refuse(Words::tr("%1 = %2 (%3) has no counterpart in the calibration")
                                   .arg(QLatin1String(key)).arg(x)
                                   .arg(QLatin1String(key[0] == 'T' ? "camera translation" : "image shear")));
         }
         if (w != std::floor(w) || h != std::floor(h) || w < 1 || h < 1 || w > 1e6 || h > 1e6)
-            return refuse(QStringLiteral("photo size %1 x %2 is not a positive whole number of pixels").arg(w).arg(h));
+            return refuse(Words::tr("photo size %1 x %2 is not a positive whole number of pixels").arg(w).arg(h));
         if (!(lens.v > 0.0 && lens.v < 3600.0))
-            return refuse(QStringLiteral("field of view v%1 is out of range").arg(lens.v));
+            return refuse(Words::tr("field of view v%1 is out of range").arg(lens.v));
         lens.width = int(w);
         lens.height = int(h);
         QByteArray crop;
         if (!field(i, "S", &crop, &problem))
-            return refuse(QStringLiteral("the crop S (the fisheye circle's box) is missing"));
+            return refuse(Words::tr("the crop S (the fisheye circle's box) is missing"));
         const QList<QByteArray> parts = crop.split(',');
         bool ok = parts.size() == 4;
         int box[4] = {};
@@ -294,7 +299,7 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
             ok = ok && std::abs(box[k]) < 1000000;
         }
         if (!ok || box[1] <= box[0] || box[3] <= box[2])
-            return refuse(QStringLiteral("the crop S%1 is not a box left,right,top,bottom").arg(QString::fromUtf8(crop)));
+            return refuse(Words::tr("the crop S%1 is not a box left,right,top,bottom").arg(QString::fromUtf8(crop)));
 
         // The box made square on its horizontal radius around its centre,
         // as the widget takes it; the shifts carry the circle centre.
@@ -310,7 +315,7 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
         // Hugin's radius in units of N where the circle edge lies: there t = 1.
         double x = 0.0;
         if (!risingRoot(lens.a, lens.b, lens.c, R / N, &x))
-            return refuse(QStringLiteral("the radial polynomial (a%1 b%2 c%3) turns back before the edge of the "
+            return refuse(Words::tr("the radial polynomial (a%1 b%2 c%3) turns back before the edge of the "
                                          "crop circle; the calibration cannot follow it")
                               .arg(lens.a).arg(lens.b).arg(lens.c));
         const double focal = lens.width / (lens.v * kPi / 180.0); // pixels per radian

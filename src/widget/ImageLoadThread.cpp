@@ -2,6 +2,7 @@
 
 #include "support/SafeFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -10,6 +11,10 @@
 #include <new>
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(ImageLoader)
+};
 
 // Qt's image readers report damage (a truncated JPEG, for one) only as a
 // warning and still return a picture. While a loader decodes, the warnings
@@ -69,7 +74,7 @@ QImage* ImageLoadThread::load(const QString& path, QString* why)
         return nullptr;
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        *why = QStringLiteral("cannot open %1: %2").arg(qp::displayPath(path), file.errorString());
+        *why = Words::tr("cannot open %1: %2").arg(qp::displayPath(path), file.errorString());
         return nullptr;
     }
     return load(&file, path, why, qp::kMaxPhotoPixels);
@@ -83,13 +88,13 @@ QImage* ImageLoadThread::load(QIODevice* device, const QString& path, QString* w
     // before any pixel memory is taken.
     const QSize size = reader.size();
     if (!size.isValid()) {
-        *why = QStringLiteral("%1 is not a photo that can be decoded (%2)")
+        *why = Words::tr("%1 is not a photo that can be decoded (%2)")
                    .arg(qp::displayPath(path), reader.errorString());
         return nullptr;
     }
     const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
     if (size.width() > qp::kMaxPhotoSide || size.height() > qp::kMaxPhotoSide || pixels > maxPixels) {
-        *why = QStringLiteral("%1 claims %2 x %3 pixels, more than the limit of %4 megapixels (sides up to %5)")
+        *why = Words::tr("%1 claims %2 x %3 pixels, more than the limit of %4 megapixels (sides up to %5)")
                    .arg(qp::displayPath(path))
                    .arg(size.width())
                    .arg(size.height())
@@ -104,13 +109,13 @@ QImage* ImageLoadThread::load(QIODevice* device, const QString& path, QString* w
     capturedWarnings = nullptr;
     if (!ok || image->isNull()) {
         delete image;
-        *why = QStringLiteral("%1 cannot be decoded (%2)").arg(qp::displayPath(path), reader.errorString());
+        *why = Words::tr("%1 cannot be decoded (%2)").arg(qp::displayPath(path), reader.errorString());
         return nullptr;
     }
     for (const QString& warning : warnings) {
         if (meansMissingData(warning)) {
             delete image;
-            *why = QStringLiteral("%1 is damaged or truncated (%2)").arg(qp::displayPath(path), warning.trimmed());
+            *why = Words::tr("%1 is damaged or truncated (%2)").arg(qp::displayPath(path), warning.trimmed());
             return nullptr;
         }
     }
@@ -119,7 +124,7 @@ QImage* ImageLoadThread::load(QIODevice* device, const QString& path, QString* w
         *image = image->convertToFormat(QImage::Format_RGB32);
     if (image->isNull()) {
         delete image;
-        *why = QStringLiteral("not enough memory for %1").arg(qp::displayPath(path));
+        *why = Words::tr("not enough memory for %1").arg(qp::displayPath(path));
         return nullptr;
     }
     return image;
@@ -134,11 +139,11 @@ void ImageLoadThread::run()
     } catch (const std::bad_alloc&) {
         capturedWarnings = nullptr;
         image = nullptr;
-        why = QStringLiteral("not enough memory to decode %1").arg(qp::displayPath(path));
+        why = Words::tr("not enough memory to decode %1").arg(qp::displayPath(path));
     } catch (const std::exception& e) {
         capturedWarnings = nullptr;
         image = nullptr;
-        why = QStringLiteral("%1 cannot be decoded: %2").arg(qp::displayPath(path), QString::fromLocal8Bit(e.what()));
+        why = Words::tr("%1 cannot be decoded: %2").arg(qp::displayPath(path), QString::fromLocal8Bit(e.what()));
     }
     // The reason travels first, on the same queued path, so it arrives before the photo.
     if (!image)

@@ -24,7 +24,7 @@ void Preview_Progress::setupUi()
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setValue(24);
     verticalLayout->addWidget(progressBar);
-    setWindowTitle(QCoreApplication::translate("progressDialog", "进度"));
+    setWindowTitle(QCoreApplication::translate("progressDialog", "Progress"));
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -3,6 +3,7 @@
 #include "support/SafeFile.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,11 @@
 namespace qp {
 
 namespace {
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(VignettingFile)
+};
+
 const char* const kFormat = "quadpano-vignetting-1";
 constexpr qint64 kMaxBytes = 64 * 1024;
 
@@ -32,7 +38,7 @@ bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
 {
     QByteArray bytes;
     QString problem;
-    if (!readRegularFile(path, kMaxBytes, &bytes, &problem, QStringLiteral("fall-off file"))) {
+    if (!readRegularFile(path, kMaxBytes, &bytes, &problem, Words::tr("fall-off file"))) {
         setWhy(why, problem);
         return false;
     }
@@ -40,18 +46,18 @@ bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        setWhy(why, QStringLiteral("%1 is not a fall-off file: %2")
-                        .arg(name, doc.isNull() ? error.errorString() : QStringLiteral("the root is not an object")));
+        setWhy(why, Words::tr("%1 is not a fall-off file: %2")
+                        .arg(name, doc.isNull() ? error.errorString() : Words::tr("the root is not an object")));
         return false;
     }
     const QJsonObject root = doc.object();
     if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat)) {
-        setWhy(why, QStringLiteral("%1: \"format\" must be \"%2\"").arg(name, QLatin1String(kFormat)));
+        setWhy(why, Words::tr("%1: \"format\" must be \"%2\"").arg(name, QLatin1String(kFormat)));
         return false;
     }
     const QJsonArray lenses = root.value(QStringLiteral("lenses")).toArray();
     if (lenses.size() != 4) {
-        setWhy(why, QStringLiteral("%1: \"lenses\" must list four lenses").arg(name));
+        setWhy(why, Words::tr("%1: \"lenses\" must list four lenses").arg(name));
         return false;
     }
     for (int k = 0; k < 4; ++k) {
@@ -61,15 +67,15 @@ bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
         for (int n = 0; n < 3; ++n) {
             const QJsonValue v = lens.value(QLatin1String(keys[n]));
             if (!v.isUndefined() && !v.isDouble()) {
-                setWhy(why, QStringLiteral("%1: %2 of lens %3 is not a number").arg(name, QLatin1String(keys[n])).arg(k));
+                setWhy(why, Words::tr("%1: %2 of lens %3 is not a number").arg(name, QLatin1String(keys[n])).arg(k));
                 return false;
             }
             k123[n] = v.toDouble(0.0);
         }
         Vignetting candidate{k123[0], k123[1], k123[2]};
         if (!candidate.plausible()) {
-            setWhy(why, QStringLiteral("%1: the fall-off of lens %2 is not one a lens has (it must stay between 5 % and "
-                                       "200 % of the centre's brightness)").arg(name).arg(k));
+            setWhy(why, Words::tr("%1: the fall-off of lens %2 is not one a lens has (it must stay between 5 % and "
+                                  "200 % of the centre's brightness)").arg(name).arg(k));
             return false;
         }
         out[k] = candidate;

@@ -396,7 +396,7 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
          {"65000 x 65000", "200 megapixels"}, {kOut}, inputs, {}, {}, 10000},
         // 7d, 8: calibrations no lens has.
         {"7d", "fov 0.001", stitch({"--calib", "{d}/fov.pts", "-o", kOut}) + rigPhotos(), 3,
-         {"标定文件错误", "lens 2", "fov 0.001"}, {kOut}, inputs},
+         {"Calibration file error", "lens 2", "fov 0.001"}, {kOut}, inputs},
         {"7d", "radial term 1e30", stitch({"--calib", "{d}/radial.pts", "-o", kOut}) + rigPhotos(), 3,
          {"lens 1", "radialA"}, {kOut}, inputs},
         {"7d", "a radial polynomial that folds back", stitch({"--calib", "{d}/fold.pts", "-o", kOut}) + rigPhotos(), 3,

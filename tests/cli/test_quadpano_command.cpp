@@ -45,6 +45,9 @@ protected:
             photo.fill(Qt::gray);
             ASSERT_TRUE(photo.save(file(QStringLiteral("p%1.jpg").arg(i))));
         }
+        QImage smaller(32, 24, QImage::Format_RGB32);
+        smaller.fill(Qt::gray);
+        ASSERT_TRUE(smaller.save(file("small.jpg")));
         ASSERT_TRUE(qp::writeCalibrationFile(file("rig.pts"), calibration(64, 48)));
         QByteArray three = qptest::readFile(file("rig.pts"));
         three[3] = 3;
@@ -103,14 +106,14 @@ TEST_F(QuadpanoCommand, BadInvocationsGiveTheirExitCodeAndOneLine)
         {"saturation nan", QStringList{"stitch", "--calib", calib, "--saturation=nan", "-o", out} + four, 2,
          "--saturation expects a number"},
         {"unreadable calib", QStringList{"stitch", "--calib", file("absent.pts"), "-o", out} + four, 3,
-         "input refused: 标定文件错误"},
+         "input refused: Calibration file error"},
         {"short calib", QStringList{"stitch", "--calib", file("short.pts"), "-o", out} + four, 3,
-         "input refused: 标定文件错误"},
+         "input refused: Calibration file error"},
         {"three lenses", QStringList{"stitch", "--calib", file("three.pts"), "-o", out} + four, 3,
-         "input refused: 标定文件错误: calibration file"},
+         "input refused: Calibration file error: calibration file"},
         {"missing photo", QStringList{"stitch", "--calib", calib, "-o", out} + four.mid(0, 3) +
                               QStringList{file("absent.jpg")},
-         3, "input refused: 图像不存在"},
+         3, "input refused: Image does not exist"},
         {"source list of five", {"stitch", "--calib", calib, "--sources", file("five.txt"), "-o", out}, 3,
          "input refused"},
         {"missing source list", {"stitch", "--calib", calib, "--sources", file("absent.txt"), "-o", out}, 3,
@@ -133,6 +136,33 @@ TEST_F(QuadpanoCommand, BadInvocationsGiveTheirExitCodeAndOneLine)
         }
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_FALSE(QFile::exists(file("pano.jpg")));
+    }
+}
+
+// The error for a photo of another size, in the language the locale asks
+// for: English by default and for English locales (and for a language we have
+// no translation for), Chinese for a Chinese one.
+TEST_F(QuadpanoCommand, MismatchedPhotoIsRefusedInTheLocalesLanguage)
+{
+    const QString english = QStringLiteral("quadpano: input refused: Image sizes differ: %1 is 32 x 24, %2 is 64 x 48\n");
+    const QString chinese = QStringLiteral("quadpano: 输入被拒绝: 图像尺寸不一致: %1 为 32 x 24，%2 为 64 x 48\n");
+    const struct {
+        const char* lang;
+        QString says;
+    } rows[] = {
+        {"C", english},
+        {"en_US.UTF-8", english},
+        {"zh_TW.UTF-8", english},
+        {"zh_CN.UTF-8", chinese},
+    };
+    const QStringList args{"stitch", "--quiet", "--calib", file("rig.pts"), "-o", file("out.jpg"), photo(0),
+                           file("small.jpg"), photo(2), photo(3)};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lang);
+        const CommandResult r = runQuadpano(args, dir->path(), QLatin1String(row.lang));
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, row.says.arg(file("small.jpg"), photo(0)));
+        EXPECT_FALSE(QFile::exists(file("out.jpg")));
     }
 }
 

@@ -46,7 +46,7 @@ double psnr(const unsigned char* a, const unsigned char* b, size_t bytes)
     return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-CommandResult runQuadpano(const QStringList& args, const QString& workDir)
+CommandResult runQuadpano(const QStringList& args, const QString& workDir, const QString& lang)
 {
     QProcess p;
     if (!workDir.isEmpty())
@@ -55,6 +55,11 @@ CommandResult runQuadpano(const QStringList& args, const QString& workDir)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // As a user without a session folder meets it: the command must not need one.
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!lang.isEmpty()) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("LANG"), lang);
+    }
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano"), args);
     CommandResult r;

@@ -17,12 +17,14 @@ QByteArray readFile(const QString& path);
 double psnr(const unsigned char* a, const unsigned char* b, size_t bytes);
 
 // Runs the quadpano command beside the test program, offscreen and without
-// XDG_RUNTIME_DIR (as from a root shell or a container).
+// XDG_RUNTIME_DIR (as from a root shell or a container). It speaks English,
+// as the tests do, unless `lang` names the locale to run it in (LANG, with
+// no LC_ALL, LC_MESSAGES or LANGUAGE to override it).
 struct CommandResult {
     int exitCode = -1; // -1 timed out, -2 crashed
     QString out;
     QString err;
 };
-CommandResult runQuadpano(const QStringList& args, const QString& workDir = QString());
+CommandResult runQuadpano(const QStringList& args, const QString& workDir = QString(), const QString& lang = QString());
 
 } // namespace qptest

@@ -1,6 +1,8 @@
 // Test entry point shared by every test program: an offscreen QApplication
-// (widgets and queued signals need one) and a table cache inside the test
-// folder, so tests never touch the user's own cache.
+// (widgets and queued signals need one), a table cache inside the test
+// folder, so tests never touch the user's own cache, and English, the
+// language of the source texts, whatever the user's locale (also for the
+// programs the tests start); a test that wants another language asks for it.
 #include "support/Platform.h"
 
 #include <QApplication>
@@ -38,6 +40,10 @@ int main(int argc, char** argv)
     if (!std::getenv("QP_TEST_KEEP_CACHE")) {
         const QByteArray cache = QDir::current().absoluteFilePath(QStringLiteral("cache")).toLocal8Bit();
         setenv("XDG_CACHE_HOME", cache.constData(), 1);
+    }
+    if (!std::getenv("QP_TEST_SYSTEM_LOCALE")) {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        unsetenv("LANGUAGE");
     }
     qp::provideRuntimeDirectory();
     QApplication app(argc, argv);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder, installs it with apt-get,
-# runs `quadpano --version`, `quadpano demo` in an empty folder and a small
-# host built through pkg-config against the installed library, checks the
-# manual pages, completion and desktop entry, and removes the package.
+# runs `quadpano --version`, `quadpano demo` in an empty folder, a usage
+# error in English and in Chinese, and a small host built through pkg-config
+# against the installed library, checks the manual pages, completion, desktop
+# entry and icons, and removes the package.
 #   check.sh BUILD_DIR CONSUMER.cpp
 # Exit 77 (skipped) unless root, or when a quadpano package is already installed.
 set -euo pipefail
@@ -60,6 +61,16 @@ mkdir "$work/empty"
 [ ! -s "$work/demo.err" ] || { echo "demo wrote to stderr (Qt warnings?):" >&2; cat "$work/demo.err" >&2; exit 1; }
 ls -l "$work/empty/pano.jpg"
 
+echo "== the language of the locale (translations embedded in the programs)"
+said="$(LC_ALL= LC_MESSAGES= LANGUAGE= LANG=C.UTF-8 quadpano stitch 2>&1 || true)"
+echo "$said"
+[ "$said" = "quadpano stitch: --calib FILE is required (see 'quadpano stitch --help')" ] ||
+  { echo "unexpected English usage error" >&2; exit 1; }
+said="$(LC_ALL= LC_MESSAGES= LANGUAGE= LANG=zh_CN.UTF-8 quadpano stitch 2>&1 || true)"
+echo "$said"
+[ "$said" = "quadpano stitch: 必须给出 --calib FILE（参见 'quadpano stitch --help'）" ] ||
+  { echo "unexpected Chinese usage error" >&2; exit 1; }
+
 echo "== a host built through pkg-config"
 pkg-config --modversion quadpano
 g++ -std=c++17 -o "$work/consumer" "$consumer" $(pkg-config --cflags --libs quadpano)
@@ -71,7 +82,8 @@ loaded="$(ldd "$work/consumer" | awk '$1 == "libquadpano.so.0" { print $3 }')"
 echo "== manual pages, completion, desktop entry, icon"
 for f in /usr/share/man/man1/quadpano.1.gz /usr/share/man/man1/quadpano-gui.1.gz \
          /usr/share/bash-completion/completions/quadpano /usr/share/applications/quadpano-gui.desktop \
-         /usr/share/icons/hicolor/scalable/apps/quadpano-gui.svg; do
+         /usr/share/icons/hicolor/scalable/apps/quadpano-gui.svg \
+         /usr/share/icons/hicolor/256x256/apps/quadpano-gui.png; do
   [ -s "$f" ] || { echo "missing $f" >&2; exit 1; }
 done
 zcat /usr/share/man/man1/quadpano.1.gz | grep -q "calib import" || { echo "manual page lacks calib import" >&2; exit 1; }
@@ -79,6 +91,9 @@ completed="$(bash -c 'shopt -s extglob; source /usr/share/bash-completion/comple
   COMP_WORDS=(quadpano calib im); COMP_CWORD=2; _quadpano; echo "${COMPREPLY[*]}"')"
 [ "$completed" = import ] || { echo "completion of 'calib im' gave '$completed'" >&2; exit 1; }
 grep -q "^Exec=quadpano-gui %f" /usr/share/applications/quadpano-gui.desktop
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate /usr/share/applications/quadpano-gui.desktop
+fi
 
 echo "== apt-get purge quadpano"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quadpano >/dev/null

@@ -101,7 +101,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         messages.clear();
         CPUTabWidget::setMessageHandler([this](const QString& title, const QString& text) {
-            EXPECT_EQ(title, QStringLiteral("警告"));
+            EXPECT_EQ(title, QStringLiteral("Warning"));
             messages << text;
         });
     }
@@ -157,7 +157,7 @@ TEST_F(WidgetTest, ConstructionShowsPlaceholdersAndGeneratesTablesLater)
     EXPECT_FALSE(w.IsGenerateTable());
     EXPECT_FALSE(w.tablesReadyFlag()->load());
     EXPECT_EQ(w.count(), 1);
-    EXPECT_EQ(w.tabText(0), QStringLiteral("方案"));
+    EXPECT_EQ(w.tabText(0), QStringLiteral("Project"));
     for (int i = 0; i < 12; ++i) {
         const QPixmap pm = Access::label(w, i)->pixmap(Qt::ReturnByValue);
         ASSERT_FALSE(pm.isNull());
@@ -236,7 +236,7 @@ TEST_F(WidgetTest, GoodCalibrationLoadsFourRecordsAndStartsOneJob)
 
     // While stitching another read is refused without a code.
     w.Read_PTS_File(calib);
-    EXPECT_EQ(messages, QStringList{QStringLiteral("正在拼接")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Stitching in progress")});
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -271,7 +271,7 @@ TEST_F(WidgetTest, WrongLensCountIsRefusedWithCodeTwo)
         bytes[3] = char(count);
         w.Read_PTS_File(writeBytes("count.pts", bytes));
         EXPECT_EQ(codes(errors), QList<int>{CPUTabWidget::ERR_PTS_LENS_COUNT}) << count;
-        EXPECT_EQ(messages, QStringList{QStringLiteral("源图像文件错误")});
+        EXPECT_EQ(messages, QStringList{QStringLiteral("Source image file error")});
         EXPECT_TRUE(Access::lens(w).isEmpty());
         EXPECT_TRUE(Access::sizes(w).isEmpty());
     }
@@ -284,7 +284,7 @@ TEST_F(WidgetTest, NoSourcesIsRefusedBeforeTheFileIsOpened)
     // A missing file: had it been opened, the refusal would be code 3.
     w.Read_PTS_File(path("does-not-exist.pts"));
     EXPECT_EQ(codes(errors), QList<int>{CPUTabWidget::ERR_SOURCE_FILES});
-    EXPECT_EQ(messages, QStringList{QStringLiteral("源图像文件错误")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Source image file error")});
     EXPECT_FALSE(w.LastErrorMessage().isEmpty());
 }
 
@@ -325,10 +325,10 @@ TEST_F(WidgetTest, BadCalibrationFilesAreRefusedWithCodeThree)
         QSignalSpy errors(&w, &CPUTabWidget::error_inform);
         w.Read_PTS_File(file);
         EXPECT_EQ(codes(errors), QList<int>{CPUTabWidget::ERR_PTS_FILE});
-        EXPECT_EQ(messages, QStringList{QStringLiteral("标定文件错误")});
+        EXPECT_EQ(messages, QStringList{QStringLiteral("Calibration file error")});
         EXPECT_TRUE(Access::lens(w).isEmpty());
         EXPECT_TRUE(Access::sizes(w).isEmpty());
-        EXPECT_TRUE(w.LastErrorMessage().startsWith(QStringLiteral("标定文件错误: "))) << w.LastErrorMessage().toStdString();
+        EXPECT_TRUE(w.LastErrorMessage().startsWith(QStringLiteral("Calibration file error: "))) << w.LastErrorMessage().toStdString();
         qptest::waitFor([] { return false; }, 50); // the good read's photos must not start a job
         EXPECT_EQ(w.jobs, 0);
     }
@@ -339,7 +339,7 @@ TEST_F(WidgetTest, BadCalibrationFilesAreRefusedWithCodeThree)
     messages.clear();
     w.Read_PTS_File(path("missing.pts"));
     EXPECT_EQ(codes(errors), QList<int>{CPUTabWidget::ERR_PTS_FILE});
-    EXPECT_EQ(messages, QStringList{QStringLiteral("标定文件错误")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Calibration file error")});
 }
 
 TEST_F(WidgetTest, BadPhotosAreRefusedWithCodeFourAndStartNoJob)
@@ -355,9 +355,9 @@ TEST_F(WidgetTest, BadPhotosAreRefusedWithCodeFourAndStartNoJob)
         QString message;
     };
     const QList<Case> cases = {
-        {"missing", missing, QStringLiteral("%1 图像不存在").arg(missing)},
-        {"undecodable", garbage, QStringLiteral("%1 图像解码失败").arg(garbage)},
-        {"size mismatch", bigger, QStringLiteral("图像尺寸不一致")},
+        {"missing", missing, QStringLiteral("Image %1 does not exist").arg(missing)},
+        {"undecodable", garbage, QStringLiteral("Image %1 could not be decoded").arg(garbage)},
+        {"size mismatch", bigger, QStringLiteral("Image sizes differ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,8 +497,8 @@ TEST_F(WidgetTest, JobEndsLeaveTheStitchingState)
     };
     const QList<Case> cases = {
         {"stitch_task_finished", 0, QString()},
-        {"stitch_task_failed", CPUTabWidget::ERR_STITCH_FAILED, QStringLiteral("拼接失败")},
-        {"stitch_task_failed", CPUTabWidget::ERR_OUTPUT_FILE, QStringLiteral("输出文件写入失败")},
+        {"stitch_task_failed", CPUTabWidget::ERR_STITCH_FAILED, QStringLiteral("Stitching failed")},
+        {"stitch_task_failed", CPUTabWidget::ERR_OUTPUT_FILE, QStringLiteral("Output file could not be written")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

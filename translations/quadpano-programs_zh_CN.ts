@@ -1,0 +1,962 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Photos (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;All files (*)</source>
+        <translation>照片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>The photos were not accepted: four photo paths are needed.</source>
+        <translation>照片未被接受: 需要四个照片路径。</translation>
+    </message>
+    <message>
+        <source>The calibration file does not describe four lenses.</source>
+        <translation>标定文件描述的不是四个镜头。</translation>
+    </message>
+    <message>
+        <source>The calibration file cannot be read or holds values that cannot work.</source>
+        <translation>标定文件无法读取，或其中的数值无法使用。</translation>
+    </message>
+    <message>
+        <source>A photo is missing, cannot be decoded or differs in size from the others.</source>
+        <translation>有照片缺失、无法解码，或尺寸与其他照片不同。</translation>
+    </message>
+    <message>
+        <source>Stitching failed.</source>
+        <translation>拼接失败。</translation>
+    </message>
+    <message>
+        <source>The panorama could not be written.</source>
+        <translation>全景图无法写入。</translation>
+    </message>
+    <message>
+        <source>Stitching stopped with error %1.</source>
+        <translation>拼接因错误 %1 而停止。</translation>
+    </message>
+    <message>
+        <source>quadpano</source>
+        <translation>quadpano</translation>
+    </message>
+    <message>
+        <source>Choose the four photos, the calibration file and the output, then press Stitch.</source>
+        <translation>选择四张照片、标定文件和输出文件，然后按“拼接”。</translation>
+    </message>
+    <message>
+        <source>Photos</source>
+        <translation>照片</translation>
+    </message>
+    <message>
+        <source>Four photos, lens 0 to lens 3</source>
+        <translation>四张照片，镜头 0 到镜头 3</translation>
+    </message>
+    <message>
+        <source>photo of lens %1</source>
+        <translation>镜头 %1 的照片</translation>
+    </message>
+    <message>
+        <source>…</source>
+        <translation>…</translation>
+    </message>
+    <message>
+        <source>Choose the photo of lens %1</source>
+        <translation>选择镜头 %1 的照片</translation>
+    </message>
+    <message>
+        <source>Lens %1</source>
+        <translation>镜头 %1</translation>
+    </message>
+    <message>
+        <source>From a folder of four photos…</source>
+        <translation>从含有四张照片的文件夹…</translation>
+    </message>
+    <message>
+        <source>Takes the folder&apos;s four photos in name order as lens 0 to lens 3</source>
+        <translation>按文件名顺序把文件夹中的四张照片作为镜头 0 到镜头 3</translation>
+    </message>
+    <message>
+        <source>Source list file (four paths separated by &apos;;&apos;)</source>
+        <translation>源图像列表文件（四个以 &apos;;&apos; 分隔的路径）</translation>
+    </message>
+    <message>
+        <source>Calibration and output</source>
+        <translation>标定与输出</translation>
+    </message>
+    <message>
+        <source>the camera&apos;s calibration file</source>
+        <translation>相机的标定文件</translation>
+    </message>
+    <message>
+        <source>Calibration</source>
+        <translation>标定</translation>
+    </message>
+    <message>
+        <source>where the panorama is saved (JPEG)</source>
+        <translation>全景图的保存位置（JPEG）</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>输出</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>Level with the camera&apos;s gyro record</source>
+        <translation>用相机的陀螺仪记录校正水平</translation>
+    </message>
+    <message>
+        <source>Saturation</source>
+        <translation>饱和度</translation>
+    </message>
+    <message>
+        <source>Stitch</source>
+        <translation>拼接</translation>
+    </message>
+    <message>
+        <source>Drag to look around, wheel to zoom.</source>
+        <translation>拖动以环视，滚轮缩放。</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>打开文件夹</translation>
+    </message>
+    <message>
+        <source>Look ahead</source>
+        <translation>看向前方</translation>
+    </message>
+    <message>
+        <source>Panorama</source>
+        <translation>全景图</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Open panorama…</source>
+        <translation>打开全景图(&amp;O)…</translation>
+    </message>
+    <message>
+        <source>Shows an existing equirectangular panorama to look around in</source>
+        <translation>显示一张已有的等距柱状全景图以便环视</translation>
+    </message>
+    <message>
+        <source>Open &amp;sample</source>
+        <translation>打开示例(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Renders the built-in sample rig and fills in every path</source>
+        <translation>渲染内置的示例装置并填好所有路径</translation>
+    </message>
+    <message>
+        <source>&amp;Quit</source>
+        <translation>退出(&amp;Q)</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>关于(&amp;A)</translation>
+    </message>
+    <message>
+        <source>About quadpano</source>
+        <translation>关于 quadpano</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt;quadpano&lt;/b&gt; %1&lt;/p&gt;&lt;p&gt;Stitches the four fisheye photos of a four-lens 360° camera into one 8000 × 4000 equirectangular panorama, on the CPU.&lt;/p&gt;&lt;p&gt;In the Panorama tab: drag to look around, use the wheel to zoom, Home to look ahead again.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;b&gt;quadpano&lt;/b&gt; %1&lt;/p&gt;&lt;p&gt;在 CPU 上把四镜头 360° 相机的四张鱼眼照片拼接成一张 8000 × 4000 的等距柱状全景图。&lt;/p&gt;&lt;p&gt;在“全景图”标签页中: 拖动以环视，用滚轮缩放，按 Home 重新看向前方。&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Choose the source list file, or switch to four photos.</source>
+        <translation>请选择源图像列表文件，或切换到四张照片。</translation>
+    </message>
+    <message>
+        <source>The source list file %1 does not exist.</source>
+        <translation>源图像列表文件 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>Choose the photo of lens %1.</source>
+        <translation>请选择镜头 %1 的照片。</translation>
+    </message>
+    <message>
+        <source>These photos do not exist: %1</source>
+        <translation>这些照片不存在: %1</translation>
+    </message>
+    <message>
+        <source>Choose the calibration file.</source>
+        <translation>请选择标定文件。</translation>
+    </message>
+    <message>
+        <source>The calibration file %1 does not exist.</source>
+        <translation>标定文件 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>Choose where to save the panorama.</source>
+        <translation>请选择全景图的保存位置。</translation>
+    </message>
+    <message>
+        <source>The output %1 is a folder; give a file name.</source>
+        <translation>输出 %1 是文件夹；请给出文件名。</translation>
+    </message>
+    <message>
+        <source>The output folder %1 does not exist.</source>
+        <translation>输出文件夹 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>Stitching…</source>
+        <translation>正在拼接…</translation>
+    </message>
+    <message>
+        <source>The source list file %1 cannot be read or does not name exactly four photos separated by &apos;;&apos;.</source>
+        <translation>源图像列表文件 %1 无法读取，或没有正好列出四张以 &apos;;&apos; 分隔的照片。</translation>
+    </message>
+    <message>
+        <source>Stitching… %1%</source>
+        <translation>正在拼接… %1%</translation>
+    </message>
+    <message>
+        <source>Saved %1 in %2 s; opening the view…</source>
+        <translation>已在 %2 秒内保存 %1；正在打开视图…</translation>
+    </message>
+    <message>
+        <source>The panorama %1 does not exist.</source>
+        <translation>全景图 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>Opening %1…</source>
+        <translation>正在打开 %1…</translation>
+    </message>
+    <message>
+        <source>The panorama %1 cannot be opened for viewing.</source>
+        <translation>无法打开全景图 %1 进行查看。</translation>
+    </message>
+    <message>
+        <source>%1 is %2 x %3 pixels, not an equirectangular panorama (twice as wide as high).</source>
+        <translation>%1 为 %2 x %3 像素，不是等距柱状全景图（宽为高的两倍）。</translation>
+    </message>
+    <message>
+        <source>Not enough memory to show the panorama (%1).</source>
+        <translation>内存不足，无法显示全景图（%1）。</translation>
+    </message>
+    <message>
+        <source>Saved %1. Drag to look around, wheel to zoom.</source>
+        <translation>已保存 %1。拖动以环视，滚轮缩放。</translation>
+    </message>
+    <message>
+        <source>%1: drag to look around, wheel to zoom.</source>
+        <translation>%1: 拖动以环视，滚轮缩放。</translation>
+    </message>
+    <message>
+        <source>Open a panorama</source>
+        <translation>打开全景图</translation>
+    </message>
+    <message>
+        <source>Panoramas (*.jpg *.jpeg *.png *.tif *.tiff);;All files (*)</source>
+        <translation>全景图 (*.jpg *.jpeg *.png *.tif *.tiff);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Photo of lens %1</source>
+        <translation>镜头 %1 的照片</translation>
+    </message>
+    <message>
+        <source>Source list file</source>
+        <translation>源图像列表文件</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt);;All files (*)</source>
+        <translation>文本文件 (*.txt);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Folder holding the four photos</source>
+        <translation>含有四张照片的文件夹</translation>
+    </message>
+    <message>
+        <source>The folder %1 holds %2 photos; it must hold exactly four (taken in name order as lens 0 to lens 3).</source>
+        <translation>文件夹 %1 含有 %2 张照片；它必须正好含有四张（按文件名顺序作为镜头 0 到镜头 3）。</translation>
+    </message>
+    <message>
+        <source>Photos taken from %1.</source>
+        <translation>照片取自 %1。</translation>
+    </message>
+    <message>
+        <source>Calibration file</source>
+        <translation>标定文件</translation>
+    </message>
+    <message>
+        <source>Calibration files (*.pts);;All files (*)</source>
+        <translation>标定文件 (*.pts);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Save the panorama as</source>
+        <translation>全景图另存为</translation>
+    </message>
+    <message>
+        <source>JPEG pictures (*.jpg *.jpeg)</source>
+        <translation>JPEG 图像 (*.jpg *.jpeg)</translation>
+    </message>
+    <message>
+        <source>There is no folder for the sample.</source>
+        <translation>没有可存放示例的文件夹。</translation>
+    </message>
+    <message>
+        <source>Rendering the sample rig into %1…</source>
+        <translation>正在把示例装置渲染到 %1…</translation>
+    </message>
+    <message>
+        <source>This build has no sample rig (%1).</source>
+        <translation>此版本不含示例装置（%1）。</translation>
+    </message>
+    <message>
+        <source>The sample could not be rendered: %1</source>
+        <translation>示例无法渲染: %1</translation>
+    </message>
+    <message>
+        <source>Sample rig ready in %1: press Stitch.</source>
+        <translation>示例装置已在 %1 中就绪: 请按“拼接”。</translation>
+    </message>
+    <message>
+        <source>Work is still running (a stitch or the sample rig). Quit anyway? A running stitch does not save its panorama.</source>
+        <translation>仍有工作在进行（拼接或示例装置）。仍要退出吗？正在进行的拼接不会保存全景图。</translation>
+    </message>
+</context>
+<context>
+    <name>PanoView</name>
+    <message>
+        <source>The panorama appears here after stitching.</source>
+        <translation>拼接完成后全景图显示在这里。</translation>
+    </message>
+</context>
+<context>
+    <name>Simulator</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>无法写入 %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot encode %1: %2</source>
+        <translation>无法编码 %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 需要一个值</translation>
+    </message>
+    <message>
+        <source>unexpected argument &apos;%1&apos;</source>
+        <translation>多余的参数 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>%1 &apos;%2&apos;: expected %3</source>
+        <translation>%1 &apos;%2&apos;: 应为%3</translation>
+    </message>
+    <message>
+        <source>four comma-separated angles in degrees</source>
+        <translation>四个以逗号分隔的角度（度）</translation>
+    </message>
+    <message>
+        <source>an angle in degrees</source>
+        <translation>一个角度（度）</translation>
+    </message>
+    <message>
+        <source>three comma-separated coefficients a,b,c</source>
+        <translation>三个以逗号分隔的系数 a,b,c</translation>
+    </message>
+    <message>
+        <source>x,y in photo pixels</source>
+        <translation>以照片像素计的 x,y</translation>
+    </message>
+    <message>
+        <source>a distance in metres</source>
+        <translation>一个距离（米）</translation>
+    </message>
+    <message>
+        <source>a whole number from 0 to 4294967295</source>
+        <translation>0 到 4294967295 之间的整数</translation>
+    </message>
+    <message>
+        <source>eight two-digit hexadecimal numbers HH,HH,HH,HH,HH,HH,HH,HH</source>
+        <translation>八个两位十六进制数 HH,HH,HH,HH,HH,HH,HH,HH</translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>未知选项 %1</translation>
+    </message>
+    <message>
+        <source>the angles of lens %1 are not finite</source>
+        <translation>镜头 %1 的角度不是有限的数</translation>
+    </message>
+    <message>
+        <source>--fov %1 is outside (0, 360)</source>
+        <translation>--fov %1 不在 (0, 360) 之内</translation>
+    </message>
+    <message>
+        <source>the radial coefficients are not finite</source>
+        <translation>径向系数不是有限的数</translation>
+    </message>
+    <message>
+        <source>photo size %1 x %2 is outside %3..%4</source>
+        <translation>照片尺寸 %1 x %2 不在 %3..%4 之内</translation>
+    </message>
+    <message>
+        <source>panorama size %1 x %2 is outside %3..%4</source>
+        <translation>全景图尺寸 %1 x %2 不在 %3..%4 之内</translation>
+    </message>
+    <message>
+        <source>--shift %1,%2 is not within the photo</source>
+        <translation>--shift %1,%2 不在照片之内</translation>
+    </message>
+    <message>
+        <source>--offset %1 is outside 0..0.25 m</source>
+        <translation>--offset %1 不在 0..0.25 米之内</translation>
+    </message>
+    <message>
+        <source>orientation record &apos;%1&apos; is not HH,HH,HH,HH,HH,HH,HH,HH</source>
+        <translation>姿态记录 &apos;%1&apos; 不是 HH,HH,HH,HH,HH,HH,HH,HH 形式</translation>
+    </message>
+    <message>
+        <source>the folder %1 contains &apos;;&apos;, which the source list cannot hold</source>
+        <translation>文件夹 %1 含有 &apos;;&apos;，源图像列表无法容纳</translation>
+    </message>
+    <message>
+        <source>cannot create the folder %1</source>
+        <translation>无法创建文件夹 %1</translation>
+    </message>
+    <message>
+        <source>not enough memory for a %1 x %2 panorama</source>
+        <translation>内存不足，放不下 %1 x %2 的全景图</translation>
+    </message>
+    <message>
+        <source>not enough memory for a %1 x %2 photo</source>
+        <translation>内存不足，放不下 %1 x %2 的照片</translation>
+    </message>
+    <message>
+        <source>four comma-separated gains</source>
+        <translation>四个以逗号分隔的增益</translation>
+    </message>
+    <message>
+        <source>the fall-off at the rim, 0 to 0.9</source>
+        <translation>边缘处的暗化，0 到 0.9</translation>
+    </message>
+    <message>
+        <source>  --yaws A,B,C,D     yaw of lenses 0-3 in degrees (default -135,-45,45,135)
+  --pitches A,B,C,D  pitch of lenses 0-3 in degrees (default 0,0,0,0)
+  --rolls A,B,C,D    roll of lenses 0-3 in degrees (default 0,0,0,0)
+  --fov DEGREES      field of view of the fisheye circle (default 200)
+  --radial A,B,C     radial polynomial coefficients of t^4, t^3, t^2 (default 0,0,0)
+  --shift X,Y        shift of the circle centre in photo pixels (default 0,0)
+  --offset METRES    distance of each lens from the rig centre along its axis (default 0.03; 0 = no parallax)
+  --size WxH         photo size (default 4608x3456)
+  --pano WxH         size of the true panorama truth.png (default 8000x4000)
+  --seed N           scene variation (default 1)
+  --gains A,B,C,D    brightness gain of lenses 0-3 (default 1,1,1,1; truth.png stays ungained)
+  --vignette K       radial fall-off: photos darkened by K * (r / R)^2, K at the rim (default 0)
+  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match
+</source>
+        <translation>  --yaws A,B,C,D     镜头 0-3 的偏航角，单位为度（默认 -135,-45,45,135）
+  --pitches A,B,C,D  镜头 0-3 的俯仰角，单位为度（默认 0,0,0,0）
+  --rolls A,B,C,D    镜头 0-3 的横滚角，单位为度（默认 0,0,0,0）
+  --fov DEGREES      鱼眼圆的视场（默认 200）
+  --radial A,B,C     t^4、t^3、t^2 的径向多项式系数（默认 0,0,0）
+  --shift X,Y        圆心的偏移，以照片像素计（默认 0,0）
+  --offset METRES    各镜头沿其光轴到装置中心的距离（默认 0.03；0 = 无视差）
+  --size WxH         照片尺寸（默认 4608x3456）
+  --pano WxH         真实全景图 truth.png 的尺寸（默认 8000x4000）
+  --seed N           场景变化（默认 1）
+  --gains A,B,C,D    镜头 0-3 的亮度增益（默认 1,1,1,1；truth.png 不受增益影响）
+  --vignette K       径向暗角: 照片乘以 1 - K * (r / R)^2，K 为边缘处的暗化（默认 0）
+  --record HH,...    写入 lens0.jpg 的姿态记录（八个十六进制对）；装置随之转动
+</translation>
+    </message>
+    <message>
+        <source>--gains: gain %1 of lens %2 is outside 0.1..10</source>
+        <translation>--gains: 镜头 %2 的增益 %1 超出 0.1..10</translation>
+    </message>
+    <message>
+        <source>--vignette %1 is outside 0..0.9</source>
+        <translation>--vignette %1 超出 0..0.9</translation>
+    </message>
+</context>
+<context>
+    <name>quadpano</name>
+    <message>
+        <source>usage: quadpano calib show FILE.pts              print a calibration file as JSON
+       quadpano calib write JSON OUT.pts         write a calibration file from JSON
+       quadpano calib import FILE.pto OUT.pts    take the calibration from a Hugin project
+       quadpano calib export FILE.pts OUT.pto [--photo-size WxH] [--pano-size WxH]
+                                 [IMAGE0 IMAGE1 IMAGE2 IMAGE3]
+                                                 write a Hugin project of the four lenses
+
+The JSON holds {&quot;lenses&quot;: [four objects with yaw, roll, pitch, fov, radialA, radialB,
+radialC, shiftX, shiftY, cropLeft, cropRight, cropTop, cropBottom, calibWidth, calibHeight]}.
+
+A Hugin project converts both ways exactly when its four images are circular
+fisheyes (f2) with v, a, b, c, d, e, y, p, r and the crop S; the images are lens 0
+to lens 3 in project order. Export writes the photos as lens0.jpg ... lens3.jpg of
+lens 0&apos;s calibration size and an 8000 x 4000 panorama unless told otherwise.
+</source>
+        <translation>用法: quadpano calib show FILE.pts              以 JSON 显示标定文件
+      quadpano calib write JSON OUT.pts         由 JSON 写出标定文件
+      quadpano calib import FILE.pto OUT.pts    从 Hugin 项目取得标定
+      quadpano calib export FILE.pts OUT.pto [--photo-size WxH] [--pano-size WxH]
+                                [IMAGE0 IMAGE1 IMAGE2 IMAGE3]
+                                                写出四个镜头的 Hugin 项目
+
+JSON 的内容为 {&quot;lenses&quot;: [四个对象，含 yaw, roll, pitch, fov, radialA, radialB,
+radialC, shiftX, shiftY, cropLeft, cropRight, cropTop, cropBottom, calibWidth, calibHeight]}。
+
+当 Hugin 项目的四张图像都是带有 v, a, b, c, d, e, y, p, r 和裁剪 S 的圆形鱼眼（f2）时，
+可以双向精确转换；各图像按项目中的顺序为镜头 0 到镜头 3。除非另行指定，导出时照片
+写为 lens0.jpg ... lens3.jpg，尺寸为镜头 0 的标定尺寸，全景图为 8000 x 4000。
+</translation>
+    </message>
+    <message>
+        <source>quadpano calib: %1 (see &apos;quadpano calib --help&apos;)</source>
+        <translation>quadpano calib: %1（参见 &apos;quadpano calib --help&apos;）</translation>
+    </message>
+    <message>
+        <source>quadpano calib: warning: %1: %2</source>
+        <translation>quadpano calib: 警告: %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 lenses, a calibration file holds 4</source>
+        <translation>%1 个镜头，标定文件含有 4 个</translation>
+    </message>
+    <message>
+        <source>lens %1: %2</source>
+        <translation>镜头 %1: %2</translation>
+    </message>
+    <message>
+        <source>quadpano calib: %1 is the %2; it would be overwritten</source>
+        <translation>quadpano calib: %1 就是%2，会被覆盖</translation>
+    </message>
+    <message>
+        <source>input</source>
+        <translation>输入文件</translation>
+    </message>
+    <message>
+        <source>JSON input</source>
+        <translation>JSON 输入文件</translation>
+    </message>
+    <message>
+        <source>Hugin project read</source>
+        <translation>所读的 Hugin 项目</translation>
+    </message>
+    <message>
+        <source>%1 needs WxH</source>
+        <translation>%1 需要 WxH</translation>
+    </message>
+    <message>
+        <source>%1 expects WxH, such as 4608x3456, not &apos;%2&apos;</source>
+        <translation>%1 需要 WxH，例如 4608x3456，而不是 &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>未知选项 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>export takes FILE.pts OUT.pto and optionally the four photo names</source>
+        <translation>export 需要 FILE.pts OUT.pto，以及可选的四个照片名</translation>
+    </message>
+    <message>
+        <source>quadpano calib: %1 is the calibration read; it would be overwritten</source>
+        <translation>quadpano calib: %1 就是所读的标定文件，会被覆盖</translation>
+    </message>
+    <message>
+        <source>usage: quadpano demo [-o FILE] [--resample KIND] [--timings] [--quiet]
+
+Renders the built-in sample rig (four 4608 x 3456 fisheye photos of a
+procedural courtyard and their calibration file) into the folder
+quadpano-sample/ of the current directory, then stitches it.
+The rendered sample is kept and reused by the next run; delete the folder
+to render it again.
+
+  -o, --output FILE   the panorama to write (default pano.jpg)
+  --resample KIND     cubic (default), linear or nearest (the classic arithmetic)
+  --timings           print each step&apos;s wall time and the peak memory
+  --quiet             no progress display
+  -h, --help          this text
+
+exit status: 0 written, 2 usage, 3 sample not rendered or refused, 4 stitch failed,
+5 output not written
+</source>
+        <translation>用法: quadpano demo [-o FILE] [--resample KIND] [--timings] [--quiet]
+
+把内置的示例装置（一个程序生成的庭院的四张 4608 x 3456 鱼眼照片及其标定文件）
+渲染到当前目录的 quadpano-sample/ 文件夹中，然后拼接。
+渲染好的示例会保留下来供下次运行使用；删除该文件夹即可重新渲染。
+
+  -o, --output FILE   要写出的全景图（默认 pano.jpg）
+  --resample KIND     cubic（默认）、linear 或 nearest（经典算法）
+  --timings           显示每一步的耗时和内存峰值
+  --quiet             不显示进度
+  -h, --help          本说明
+
+退出状态: 0 已写出，2 用法错误，3 示例未渲染或输入被拒绝，4 拼接失败，
+5 输出未写入
+</translation>
+    </message>
+    <message>
+        <source>quadpano demo: %1 (see &apos;quadpano demo --help&apos;)</source>
+        <translation>quadpano demo: %1（参见 &apos;quadpano demo --help&apos;）</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 需要一个值</translation>
+    </message>
+    <message>
+        <source>--resample expects nearest, linear or cubic</source>
+        <translation>--resample 需要 nearest、linear 或 cubic</translation>
+    </message>
+    <message>
+        <source>unexpected argument &apos;%1&apos;</source>
+        <translation>多余的参数 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>rendering the sample rig into %1/ ...</source>
+        <translation>正在把示例装置渲染到 %1/ ...</translation>
+    </message>
+    <message>
+        <source>quadpano: input refused: cannot render the sample rig: %1</source>
+        <translation>quadpano: 输入被拒绝: 无法渲染示例装置: %1</translation>
+    </message>
+    <message>
+        <source>render sample</source>
+        <translation>渲染示例</translation>
+    </message>
+    <message>
+        <source>using the sample rig in %1/</source>
+        <translation>使用 %1/ 中的示例装置</translation>
+    </message>
+    <message>
+        <source>usage: quadpano &lt;command&gt; [options]
+
+commands:
+  stitch     stitch four fisheye photos into an equirectangular panorama
+  demo       render the built-in sample rig and stitch it to pano.jpg
+  simulate   render the built-in sample rig: four photos, calibration, truth
+  calib      show, write, import (Hugin .pto) or export a calibration file
+
+&apos;quadpano &lt;command&gt; --help&apos; describes a command; &apos;quadpano --version&apos; prints the version.
+
+  --log FILE   write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt,
+               that is ~/.local/state/quadpano/cpu.log.txt); any command takes it
+</source>
+        <translation>用法: quadpano &lt;命令&gt; [选项]
+
+命令:
+  stitch     把四张鱼眼照片拼接成一张等距柱状全景图
+  demo       渲染内置的示例装置并拼接为 pano.jpg
+  simulate   渲染内置的示例装置: 四张照片、标定文件、真实全景图
+  calib      显示、写出、导入（Hugin .pto）或导出标定文件
+
+&apos;quadpano &lt;命令&gt; --help&apos; 说明一个命令；&apos;quadpano --version&apos; 显示版本。
+
+  --log FILE   把日志写入 FILE（默认 $XDG_STATE_HOME/quadpano/cpu.log.txt，
+               即 ~/.local/state/quadpano/cpu.log.txt）；所有命令都接受此选项
+</translation>
+    </message>
+    <message>
+        <source>quadpano: --log needs a file</source>
+        <translation>quadpano: --log 需要一个文件</translation>
+    </message>
+    <message>
+        <source>quadpano: unknown command &apos;%1&apos;</source>
+        <translation>quadpano: 未知命令 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>usage: quadpano simulate --out DIR [options]
+
+Renders the built-in sample rig: four fisheye photos lens0.jpg ... lens3.jpg, their
+calibration file rig.pts, the source list sources.txt and the true panorama truth.png.
+
+options:
+  --out DIR          folder to write into (created when missing)
+</source>
+        <translation>用法: quadpano simulate --out DIR [选项]
+
+渲染内置的示例装置: 四张鱼眼照片 lens0.jpg ... lens3.jpg、它们的标定文件 rig.pts、
+源图像列表 sources.txt 和真实全景图 truth.png。
+
+选项:
+  --out DIR          写入的文件夹（不存在时创建）
+</translation>
+    </message>
+    <message>
+        <source>  --help             show this text</source>
+        <translation>  --help             显示本说明</translation>
+    </message>
+    <message>
+        <source>quadpano simulate: --out needs a folder</source>
+        <translation>quadpano simulate: --out 需要一个文件夹</translation>
+    </message>
+    <message>
+        <source>quadpano simulate: --out DIR is required (&apos;quadpano simulate --help&apos; for the options)</source>
+        <translation>quadpano simulate: 必须给出 --out DIR（选项见 &apos;quadpano simulate --help&apos;）</translation>
+    </message>
+    <message>
+        <source>wrote lens0.jpg ... lens3.jpg (%1 x %2), rig.pts, sources.txt and truth.png (%3 x %4) to %5</source>
+        <translation>已把 lens0.jpg ... lens3.jpg（%1 x %2）、rig.pts、sources.txt 和 truth.png（%3 x %4）写入 %5</translation>
+    </message>
+    <message>
+        <source>took %1 s (rendering the truth %2 s, the photos %3 s)</source>
+        <translation>用时 %1 秒（渲染真实全景图 %2 秒，照片 %3 秒）</translation>
+    </message>
+    <message>
+        <source>quadpano stitch: %1 (see &apos;quadpano stitch --help&apos;)</source>
+        <translation>quadpano stitch: %1（参见 &apos;quadpano stitch --help&apos;）</translation>
+    </message>
+    <message>
+        <source>--saturation expects a number from -1 to 1, not &apos;%1&apos;</source>
+        <translation>--saturation 需要 -1 到 1 之间的数，而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--resample expects nearest, linear or cubic, not &apos;%1&apos;</source>
+        <translation>--resample 需要 nearest、linear 或 cubic，而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--calib FILE is required</source>
+        <translation>必须给出 --calib FILE</translation>
+    </message>
+    <message>
+        <source>give either --sources FILE or four photos, not both</source>
+        <translation>请给出 --sources FILE 或四张照片，不要同时给出</translation>
+    </message>
+    <message>
+        <source>no photos: give four photos or --sources FILE</source>
+        <translation>没有照片: 请给出四张照片或 --sources FILE</translation>
+    </message>
+    <message>
+        <source>four photos are needed, %1 given</source>
+        <translation>需要四张照片，给出了 %1 张</translation>
+    </message>
+    <message>
+        <source>loading photos, computing lens tables</source>
+        <translation>正在载入照片，计算镜头映射表</translation>
+    </message>
+    <message>
+        <source>expanding photos</source>
+        <translation>正在展开照片</translation>
+    </message>
+    <message>
+        <source>aligning seams</source>
+        <translation>正在对齐接缝</translation>
+    </message>
+    <message>
+        <source>blending the equator band</source>
+        <translation>正在融合赤道带</translation>
+    </message>
+    <message>
+        <source>blending the hemispheres</source>
+        <translation>正在融合两个半球</translation>
+    </message>
+    <message>
+        <source>expanding the sphere</source>
+        <translation>正在展开球面</translation>
+    </message>
+    <message>
+        <source>combining and saving</source>
+        <translation>正在合成并保存</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>load photos + compute</source>
+        <translation>载入照片 + 计算</translation>
+    </message>
+    <message>
+        <source>expand</source>
+        <translation>展开</translation>
+    </message>
+    <message>
+        <source>modify</source>
+        <translation>调整</translation>
+    </message>
+    <message>
+        <source>middle blend</source>
+        <translation>中间带融合</translation>
+    </message>
+    <message>
+        <source>sphere blend</source>
+        <translation>球面融合</translation>
+    </message>
+    <message>
+        <source>sphere expand</source>
+        <translation>球面展开</translation>
+    </message>
+    <message>
+        <source>combine</source>
+        <translation>合成</translation>
+    </message>
+    <message>
+        <source>up to %1%</source>
+        <translation>到 %1%</translation>
+    </message>
+    <message>
+        <source>progress: %1% (%2 done, %3 s)</source>
+        <translation>进度: %1%（%2 完成，%3 秒）</translation>
+    </message>
+    <message>
+        <source>step</source>
+        <translation>步骤</translation>
+    </message>
+    <message>
+        <source>wall time</source>
+        <translation>耗时</translation>
+    </message>
+    <message>
+        <source>total</source>
+        <translation>总计</translation>
+    </message>
+    <message>
+        <source>peak memory</source>
+        <translation>内存峰值</translation>
+    </message>
+    <message>
+        <source>stitch failed</source>
+        <translation>拼接失败</translation>
+    </message>
+    <message>
+        <source>output not written</source>
+        <translation>输出未写入</translation>
+    </message>
+    <message>
+        <source>input refused</source>
+        <translation>输入被拒绝</translation>
+    </message>
+    <message>
+        <source>quadpano: warning: the panorama will not be levelled: %1</source>
+        <translation>quadpano: 警告: 全景图将不会校正水平: %1</translation>
+    </message>
+    <message>
+        <source>%1 is missing after the stitch</source>
+        <translation>拼接后 %1 不存在</translation>
+    </message>
+    <message>
+        <source>wrote %1 (%2 x %3)</source>
+        <translation>已写出 %1（%2 x %3）</translation>
+    </message>
+    <message>
+        <source>usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]
+
+Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order
+they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.
+
+  --calib FILE        the camera&apos;s calibration file (388 bytes)
+  --sources FILE      a text file naming the four photos, separated by &apos;;&apos;
+                      (relative paths are taken from the current folder)
+  -o, --output FILE   the panorama to write (default pano.jpg)
+  --gyro              level the panorama with the orientation record of photo 0
+  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)
+  --resample KIND     how pixels are resampled: cubic (default), linear, or
+                      nearest (the classic arithmetic, bit for bit)
+  --no-flow           do not align the overlaps by optical flow
+  --no-seam-search    keep the seams straight instead of routing them where
+                      the lenses agree
+  --no-exposure       do not match the lenses&apos; brightness and colour
+  --no-vignetting     do not correct the lenses&apos; fall-off towards the rim
+  --save-vignetting   keep the fall-off this shot shows in CALIB&apos;s sidecar
+                      (rig.pts -&gt; rig.vignetting.json); later stitches use it
+                      instead of estimating it
+  --timings           print each step&apos;s wall time and the peak memory
+  --quiet             no progress display and no log lines on the console
+  -h, --help          this text
+
+The projection tables are written once to the per-user cache folder
+(~/.cache/quadpano) and reused.
+
+exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not written
+</source>
+        <translation>用法: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [选项]
+
+把相机的四张鱼眼照片（镜头 0 到镜头 3，按它们在相机上依次排列的顺序）
+拼接成一张 8000 x 4000 的等距柱状 JPEG。
+
+  --calib FILE        相机的标定文件（388 字节）
+  --sources FILE      列出四张照片的文本文件，以 &apos;;&apos; 分隔
+                      （相对路径从当前文件夹算起）
+  -o, --output FILE   要写出的全景图（默认 pano.jpg）
+  --gyro              用照片 0 的姿态记录校正全景图的水平
+  --saturation X      把色彩饱和度改变 X，取值 -1 到 1（默认 0）
+  --resample KIND     像素重采样方式: cubic（默认）、linear 或
+                      nearest（经典算法，逐位相同）
+  --no-flow           不用光流对齐重叠区
+  --no-seam-search    接缝保持笔直，不沿镜头一致之处绕行
+  --no-exposure       不匹配各镜头的亮度和颜色
+  --no-vignetting     不校正镜头向边缘的暗角
+  --save-vignetting   把本次拍摄测得的暗角保存到标定文件旁的附属文件
+                      （rig.pts -&gt; rig.vignetting.json）；之后的拼接直接使用它，
+                      不再估计
+  --timings           显示每一步的耗时和内存峰值
+  --quiet             不显示进度，控制台上也不显示日志行
+  -h, --help          本说明
+
+投影映射表只写一次，存放在用户自己的缓存文件夹（~/.cache/quadpano）中并重复使用。
+
+退出状态: 0 已写出，2 用法错误，3 输入被拒绝，4 拼接失败，5 输出未写入
+</translation>
+    </message>
+    <message>
+        <source>fall-off as fixed in %1</source>
+        <translation>暗角取自 %1</translation>
+    </message>
+    <message>
+        <source>lens %1 exposure: gains %2 %3 %4 (red, green, blue), %5 % darker at the rim</source>
+        <translation>镜头 %1 曝光: 增益 %2 %3 %4（红、绿、蓝），边缘暗 %5 %</translation>
+    </message>
+    <message>
+        <source>exposure matched on %1 block pairs: median difference %2 % before, %3 % after</source>
+        <translation>曝光匹配使用了 %1 对图块: 差异中位数匹配前 %2 %，匹配后 %3 %</translation>
+    </message>
+    <message>
+        <source>no fall-off was estimated for %1 (it needs the sharp stitch and enough overlap)</source>
+        <translation>未能为 %1 估计暗角（需要锐利拼接和足够的重叠区）</translation>
+    </message>
+    <message>
+        <source>wrote %1</source>
+        <translation>已写出 %1</translation>
+    </message>
+</context>
+<context>
+    <name>quadpano_gui</name>
+    <message>
+        <source>usage: quadpano-gui [--log FILE] [PANORAMA]
+
+Stitches the four fisheye photos of a four-lens 360 degree camera into one
+equirectangular panorama and shows it to look around in. With PANORAMA, an
+existing equirectangular picture (JPEG, PNG or TIFF, twice as wide as high)
+opens in the view.
+
+  --log FILE      write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt)
+  -h, --help      this text
+  -V, --version   the version
+
+Qt&apos;s own options (-platform, -style, ...) apply too.
+</source>
+        <translation>用法: quadpano-gui [--log FILE] [PANORAMA]
+
+把四镜头 360 度相机的四张鱼眼照片拼接成一张等距柱状全景图，并显示出来以便环视。
+给出 PANORAMA 时，在视图中打开一张已有的等距柱状图像（JPEG、PNG 或 TIFF，宽为高的两倍）。
+
+  --log FILE      把日志写入 FILE（默认 $XDG_STATE_HOME/quadpano/cpu.log.txt）
+  -h, --help      本说明
+  -V, --version   版本
+
+Qt 自己的选项（-platform、-style 等）同样适用。
+</translation>
+    </message>
+    <message>
+        <source>quadpano-gui: give at most one panorama</source>
+        <translation>quadpano-gui: 最多给出一张全景图</translation>
+    </message>
+    <message>
+        <source>quadpano-gui: unknown option</source>
+        <translation>quadpano-gui: 未知选项</translation>
+    </message>
+</context>
+</TS>
