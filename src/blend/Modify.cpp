@@ -148,7 +148,7 @@ cv::Mat flowConfidence(const cv::Mat& right, const cv::Mat& left, const cv::Mat&
     return confidence;
 }
 
-void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow)
+void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow, bool dampUntrusted)
 {
     // Parallax is smooth at the scale of the strip, so the flow is measured on
     // strips halved by area averaging (pixel centres stay aligned), one
@@ -159,8 +159,8 @@ void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat&
     cv::resize(greyRight, right, cv::Size((greyRight.cols + 1) / 2, (greyRight.rows + 1) / 2), 0, 0, cv::INTER_AREA);
     cv::resize(greyLeft, left, right.size(), 0, 0, cv::INTER_AREA);
     farnebackFlow(right, left, half, FarnebackParameters{0.5, 4, 15, 5, 7, 1.2});
-    const cv::Mat confidence = flowConfidence(right, left, half);
-    for (int y = 0; y < half.rows; ++y) {
+    const cv::Mat confidence = dampUntrusted ? flowConfidence(right, left, half) : cv::Mat();
+    for (int y = 0; y < half.rows && dampUntrusted; ++y) {
         cv::Vec2f* f = half.ptr<cv::Vec2f>(y);
         const float* c = confidence.ptr<float>(y);
         for (int x = 0; x < half.cols; ++x)
@@ -244,7 +244,7 @@ void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftC
 
 void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                   const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
-                  unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind)
+                  unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind, bool dampUntrusted)
 {
     if (g.seamWidth <= 0)
         return;
@@ -275,7 +275,7 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
         if (kind == Resampling::Nearest)
             overlapFlow(greyRight, greyLeft, flow);
         else
-            overlapFlowHalf(greyRight, greyLeft, flow);
+            overlapFlowHalf(greyRight, greyLeft, flow, dampUntrusted);
     }
     if (kind == Resampling::Nearest)
         warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);
@@ -295,10 +295,10 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
 
 void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
                   unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
-                  unsigned char* leftCopy, Resampling kind)
+                  unsigned char* leftCopy, Resampling kind, bool dampUntrusted)
 {
     alignOverlap(rightImage, leftImage, kPanoWidth, kPanoHeight, geometry, rightStrip, leftStrip, rightCopy,
-                 leftCopy, kind);
+                 leftCopy, kind, dampUntrusted);
 }
 
 } // namespace qp

@@ -22,7 +22,8 @@ QUADPANO_EXPORT cv::Mat flowConfidence(const cv::Mat& right, const cv::Mat& left
 // damped where it is not trusted (flowConfidence), and scaled back up
 // (full-size result, 2 floats per pixel). Where it is damped, the seam search
 // keeps the seam away instead.
-QUADPANO_EXPORT void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow);
+QUADPANO_EXPORT void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& greyLeft, cv::Mat& flow,
+                                     bool dampUntrusted = true);
 
 // Warps both strips towards each other: strip column x at t = x / width moves
 // the right-hand copy by (1 - t) of the flow backwards and the left-hand copy
@@ -35,16 +36,17 @@ QUADPANO_EXPORT void warpOverlap(const unsigned char* rightCopy, const unsigned 
 // pixel): cut, grey, flow, warp, write back bytes 0-2. Alpha is never touched.
 // An empty overlap (seamWidth 0) does nothing.
 // `kind` Nearest is the classic arithmetic; Linear and Cubic warp with
-// warpOverlapSharp.
+// warpOverlapSharp, their flow damped where untrusted when `dampUntrusted`.
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                                   const OverlapGeometry& geometry, unsigned char* rightStrip, unsigned char* leftStrip,
                                   unsigned char* rightCopy, unsigned char* leftCopy,
-                                  Resampling kind = Resampling::Nearest);
+                                  Resampling kind = Resampling::Nearest, bool dampUntrusted = true);
 
 // Full-size panorama (8000 x 4000).
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
                                   unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
-                                  unsigned char* leftCopy, Resampling kind = Resampling::Nearest);
+                                  unsigned char* leftCopy, Resampling kind = Resampling::Nearest,
+                                  bool dampUntrusted = true);
 
 // The sharp warp: the same blend of the flow across the overlap, each strip
 // sampled from its copy at the displaced sub-pixel position with `kind`

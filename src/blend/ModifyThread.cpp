@@ -41,7 +41,7 @@ void ModifyThread::run()
 {
     try {
         qp::alignOverlap(rightImage, leftImage, panoWidth, panoHeight, geometry, rightStrip, leftStrip, rightCopy,
-                         leftCopy, resampling);
+                         leftCopy, resampling, flowDamping);
     } catch (const cv::Exception& e) {
         failed_ = true;
         QP_LOG_ERROR("ModifyThread", "ModifyThread::run", "seam %d: %s", seamIndex_, e.what());

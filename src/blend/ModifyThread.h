@@ -30,6 +30,8 @@ public:
 
     // Nearest (the default) warps with the classic arithmetic.
     void setResampling(qp::Resampling kind) { resampling = kind; }
+    // Sharp warps: damp the flow where it found no true match (default on).
+    void setFlowDamping(bool on) { flowDamping = on; }
 
 protected:
     void run() override;
@@ -47,4 +49,5 @@ private:
     unsigned char* leftCopy;
     std::atomic<bool> failed_{false};
     qp::Resampling resampling = qp::Resampling::Nearest;
+    bool flowDamping = true;
 };

@@ -433,6 +433,9 @@ void BlendThread::ModifyImage()
                                         seamBuffersA[2 * i + 1], seamBuffersB[2 * i], seamBuffersB[2 * i + 1],
                                         qp::kPanoWidth, qp::kPanoHeight, g);
         worker->setResampling(resampling);
+        // Where the flow finds no true match the searched seam goes round
+        // instead; with straight seams the flow stays as it was.
+        worker->setFlowDamping(seamSearch);
         AdoptWorker(worker, &BlendThread::modify_finished);
         modifyThreads.append(worker);
     }

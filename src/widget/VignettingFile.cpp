@@ -2,9 +2,7 @@
 
 #include "support/SafeFile.h"
 
-#include <QDir>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,8 +28,11 @@ void setWhy(QString* why, const QString& text)
 
 QString vignettingSidecarPath(const QString& calibrationPath)
 {
-    const QFileInfo info(calibrationPath);
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".vignetting.json"));
+    // The calibration's own spelling of its folder, its last suffix replaced.
+    const int slash = calibrationPath.lastIndexOf(QLatin1Char('/'));
+    const int dot = calibrationPath.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > slash + 1 ? calibrationPath.left(dot) : calibrationPath;
+    return stem + QStringLiteral(".vignetting.json");
 }
 
 bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)

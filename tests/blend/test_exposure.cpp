@@ -190,6 +190,17 @@ TEST(ExposureApply, DividesByGainAndFallOffWhereSeen)
     EXPECT_EQ(unseen[0] | unseen[1] | unseen[2] | unseen[3], 0);
 }
 
+TEST(ExposureApply, NeutralExposureChangesNothing)
+{
+    std::vector<unsigned char> expanded(size_t(qp::kPanoWidth) * qp::kPanoHeight * 4);
+    for (size_t i = 0; i < expanded.size(); ++i)
+        expanded[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    const std::vector<unsigned char> before = expanded;
+    const cv::Mat radial(qp::kExposureGridHeight, qp::kExposureGridWidth, CV_32F, cv::Scalar(0.7f));
+    qp::applyExposure(expanded.data(), radial, qp::LensExposure());
+    EXPECT_TRUE(expanded == before);
+}
+
 TEST(ExposureGrid, RadialPositionOfARealLens)
 {
     // A 200-degree equidistant fisheye straight ahead at yaw 0 (panorama

@@ -258,6 +258,98 @@ TEST_F(EndToEnd, SharpStitchLiesOnTheGridAndItsFlowHarmsNothing)
     EXPECT_GT(whole, wholeNoFlow - 0.3);
 }
 
+// Spread of the low-frequency log gain between a panorama and the truth
+// (cos-latitude weighted, after one global gain), as a percentage: lens-to-
+// lens exposure differences show here as broad sectors.
+double gainSpread(const QImage& pano, const QImage& truth)
+{
+    const auto lowFrequency = [](const QImage& image) {
+        const cv::Mat bgra(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                           size_t(image.bytesPerLine()));
+        cv::Mat small, grey, blurred;
+        cv::resize(bgra, small, cv::Size(1000, 500), 0, 0, cv::INTER_AREA);
+        cv::Mat channels[4];
+        cv::split(small, channels);
+        grey = (channels[0] + channels[1] + channels[2]) / 3.0;
+        grey.convertTo(grey, CV_64F);
+        cv::GaussianBlur(grey, blurred, cv::Size(), 12.0, 12.0, cv::BORDER_REFLECT);
+        return blurred;
+    };
+    const cv::Mat p = lowFrequency(pano), t = lowFrequency(truth);
+    double sum = 0.0, sum2 = 0.0, weights = 0.0;
+    for (int r = 0; r < 500; ++r) {
+        const double lat = (0.5 - (r + 0.5) / 500.0) * kPi;
+        if (std::fabs(lat) >= 80.0 * kPi / 180.0)
+            continue;
+        for (int c = 0; c < 1000; ++c) {
+            const double tv = t.at<double>(r, c), pv = p.at<double>(r, c);
+            if (tv <= 20.0 || tv >= 235.0)
+                continue;
+            const double g = std::log(std::max(pv, 1.0) / std::max(tv, 1.0)), w = std::cos(lat);
+            sum += w * g;
+            sum2 += w * g * g;
+            weights += w;
+        }
+    }
+    const double mean = sum / weights;
+    return 100.0 * std::sqrt(std::max(0.0, sum2 / weights - mean * mean));
+}
+
+TEST_F(EndToEnd, SharpStitchMatchesTheLensesExposure)
+{
+    // The rig without parallax, its lenses at gains 1, 0.8, 1.15 and 0.9 and
+    // darkened by 35 % at the rim (the truth stays the ideal view). Measured:
+    // low-frequency spread 0.24 % (12.6 % with the matching off), 33.7 dB
+    // after one global gain (33.9 for the same rig without gains).
+    qpsim::RigOptions options;
+    options.offset = 0.0;
+    const float gains[4] = {1.0f, 0.8f, 1.15f, 0.9f};
+    std::copy(gains, gains + 4, options.gains);
+    options.vignette = 0.35f;
+    Rig rig;
+    ASSERT_TRUE(qpsim::renderRig(options, work.filePath(QStringLiteral("gained")), &rig.why)) << qPrintable(rig.why);
+    for (int i = 0; i < 4; ++i)
+        rig.photos << work.filePath(QStringLiteral("gained/lens%1.jpg").arg(i));
+    rig.calibration = work.filePath(QStringLiteral("gained/rig.pts"));
+
+    widget->SetResampling(qp::Resampling::Cubic);
+    const QString matched = work.filePath(QStringLiteral("matched.jpg"));
+    EXPECT_EQ(runJob(*widget, rig, matched).successes, 1);
+    const qp::ExposureEstimate found = widget->LastExposure();
+    qp::ExposureOptions off;
+    off.gains = false;
+    off.vignetting = false;
+    widget->SetExposureOptions(off);
+    const QString unmatched = work.filePath(QStringLiteral("unmatched.jpg"));
+    EXPECT_EQ(runJob(*widget, rig, unmatched).successes, 1);
+
+    // Gains relative to their geometric mean, and the fall-off at the rim.
+    const double mean = std::pow(1.0 * 0.8 * 1.15 * 0.9, 0.25);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(found.lens[k].gain[1] / (gains[k] / mean), 1.0, 0.02) << "lens " << k;
+        EXPECT_NEAR(found.lens[k].vignetting.at(0.81), 1.0 - 0.35 * 0.81, 0.03) << "lens " << k;
+    }
+    const QImage truth = sampleRig().truth;
+    const QImage pano = QImage(matched).convertToFormat(QImage::Format_RGB32);
+    const QImage before = QImage(unmatched).convertToFormat(QImage::Format_RGB32);
+    const double spread = gainSpread(pano, truth), spreadBefore = gainSpread(before, truth);
+    RecordProperty("gain_spread", QByteArray::number(spread, 'f', 2).constData());
+    RecordProperty("gain_spread_unmatched", QByteArray::number(spreadBefore, 'f', 2).constData());
+    EXPECT_LT(spread, 1.0);
+    EXPECT_GT(spreadBefore, 8.0);
+    // After one global gain the picture is as good as the ungained rig's.
+    cv::Mat p(pano.height(), pano.width(), CV_8UC4, const_cast<uchar*>(pano.constBits()), size_t(pano.bytesPerLine()));
+    const cv::Mat t(truth.height(), truth.width(), CV_8UC4, const_cast<uchar*>(truth.constBits()),
+                    size_t(truth.bytesPerLine()));
+    const double gain = cv::sum(t)[1] / cv::sum(p)[1];
+    cv::Mat levelled;
+    p.convertTo(levelled, CV_8UC4, gain);
+    const QImage scaled(levelled.data, levelled.cols, levelled.rows, int(levelled.step), QImage::Format_RGB32);
+    const double psnr = wsPsnr(scaled, truth);
+    RecordProperty("ws_psnr_after_gain", QByteArray::number(psnr, 'f', 2).constData());
+    EXPECT_GT(psnr, 32.8);
+}
+
 TEST_F(EndToEnd, FailedJobsEndWithTheirCodeAndTheWidgetTakesTheNextJob)
 {
     const Rig& rig = sampleRig();
