@@ -4,7 +4,9 @@
 // not exist or must be unchanged afterwards. A new fault found gets a row.
 //
 // Rows that need a small full file system or a read-only one mount a tmpfs
-// and are skipped where that is not allowed (not root, no mount).
+// and are skipped where that is not allowed (not root, no mount). Kills at
+// exact moments of a file write come from kill_at.cpp, preloaded into the
+// program.
 #include "common/TestUtil.h"
 #include "sim/Simulator.h"
 #include "geometry/ProjectionTables.h"
@@ -230,6 +232,13 @@ protected:
             d.lenses[0].cropRight = 2147483000;
         });
         writeCalib(QStringLiteral("yaw.pts"), [](qp::CalibrationData& d) { d.lenses[3].yaw = 1e30f; });
+        // A crop box within the limits whose circle lies wholly beside the photo.
+        writeCalib(QStringLiteral("away.pts"), [](qp::CalibrationData& d) {
+            d.lenses[1].cropLeft = 1200;
+            d.lenses[1].cropRight = 2000;
+            d.lenses[1].cropTop = 900;
+            d.lenses[1].cropBottom = 1700;
+        });
         const QByteArray good = qptest::readFile(rig + QStringLiteral("rig.pts"));
         QByteArray three = good;
         three[3] = 3;
@@ -514,6 +523,16 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
     };
     for (const Row& row : rows)
         checkRow(row);
+}
+
+// 7d: a calibration within every limit that still points a lens at no part
+// of its photo fails the job once the photos are expanded (a quarter of the
+// panorama would be black), with the stitch's code and no output.
+TEST_F(HostileInputs, LensThatContributesNothingFailsTheJob)
+{
+    const Row row{"7d", "a lens that contributes nothing", stitch({"--calib", "{d}/away.pts", "-o", kOut}) + rigPhotos(), 4,
+                  {"stitch failed", "lens 1 contributes nothing"}, {kOut}, {kRigPts, kLens0}, {}, {}, 60000};
+    checkRow(row);
 }
 
 // 6: the log. Help touches no file; a link where the log goes is left alone
