@@ -293,6 +293,18 @@ protected:
             bytes.insert(2, app1);
             writeBytes(gDir + QStringLiteral("/exif-record.jpg"), bytes);
         }
+        // Photo 0 with an orientation record in a comment segment, where the
+        // camera writes it: --gyro levels with it.
+        {
+            QByteArray bytes = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
+            const QByteArray text("03,E8,FC,18,12,34,00,00");
+            QByteArray com;
+            com.append(char(0xFF)).append(char(0xFE));
+            const int length = text.size() + 2;
+            com.append(char(length >> 8)).append(char(length & 0xFF)).append(text);
+            bytes.insert(2, com);
+            writeBytes(gDir + QStringLiteral("/gyro-lens0.jpg"), bytes);
+        }
     }
 
     static void TearDownTestSuite()
@@ -721,6 +733,12 @@ TEST_F(HostileInputs, KilledStitchLeavesNothingTrusted)
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     const QByteArray previous = qptest::readFile(output);
     ASSERT_FALSE(previous.isEmpty());
+    // Untouched: the same file (a rename would bring another inode), the same bytes.
+    const auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<qint64>(st.st_ino) : qint64(-1);
+    };
+    const qint64 previousInode = inode(output);
     const QString clean = gDir + QStringLiteral("/cleancache/quadpano");
     const QMap<QString, QByteArray> cleanDigest{
         {QStringLiteral("ptable.dat"), digest(clean + QStringLiteral("/ptable.dat"))},
@@ -735,6 +753,7 @@ TEST_F(HostileInputs, KilledStitchLeavesNothingTrusted)
     // temporaries (no reader opens them, the next writer removes them).
     const auto expectNothingPartial = [&] {
         EXPECT_TRUE(qptest::readFile(output) == previous) << "the previous panorama changed";
+        EXPECT_EQ(inode(output), previousInode) << "the previous panorama was replaced";
         for (const QString& name : folderEntries(outFolder))
             EXPECT_TRUE(name == QLatin1String("pano.jpg") || name.startsWith(QLatin1String(".pano.jpg.quadpano-")))
                 << qPrintable(name);
@@ -799,11 +818,16 @@ TEST_F(HostileInputs, KilledStitchLeavesNothingTrusted)
         std::printf("[   ROW    ] kill %-52s after %lld ms\n", m.name, static_cast<long long>(clock.elapsed()));
     }
 
-    // From outside, as a user would, once the progress has passed 95.
+    // From outside, as a user would, once the progress has passed 95: the
+    // combine step, here with the classic levelling (a JPEG round trip, then
+    // the save), which leaves a second or so to hit.
     {
         SCOPED_TRACE("after progress 95");
         clock.start();
-        auto p = startCommand(classicStitch(output, false), commandEnvironment(cache, state));
+        QStringList args = classicStitch(output, false);
+        args.replace(args.indexOf(expand(kLens0)), gDir + QStringLiteral("/gyro-lens0.jpg"));
+        args.insert(1, QStringLiteral("--gyro"));
+        auto p = startCommand(args, commandEnvironment(cache, state));
         QByteArray seen;
         while (!seen.contains("progress: 95%") && p->waitForReadyRead(kStitchTimeoutMs * kSlowdown))
             seen += p->readAllStandardOutput();
@@ -811,6 +835,7 @@ TEST_F(HostileInputs, KilledStitchLeavesNothingTrusted)
         p->kill(); // SIGKILL
         p->waitForFinished();
         EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << "finished before the kill";
+        EXPECT_FALSE(QString::fromLocal8Bit(p->readAllStandardError()).contains(QLatin1String("not be levelled")));
         expectNothingPartial();
         std::printf("[   ROW    ] kill %-52s after %lld ms\n", "once the progress passed 95", static_cast<long long>(clock.elapsed()));
     }
