@@ -47,6 +47,15 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+// A JPEG with one more segment (marker 0xFF `marker`) right after its start.
+QByteArray withSegment(QByteArray jpeg, int marker, const QByteArray& payload)
+{
+    const int length = payload.size() + 2;
+    QByteArray segment;
+    segment.append(char(0xFF)).append(char(marker)).append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
+    return jpeg.insert(2, segment);
+}
+
 QByteArray digest(const QString& path)
 {
     QFileInfo info(path);
@@ -282,29 +291,13 @@ protected:
             bytes[sof + 8] = char(0xE8); // width 65000
             writeBytes(path, bytes);
         }
-        // Photo 0 with an orientation record in an EXIF-like text, not in a comment.
-        {
-            QByteArray bytes = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
-            const QByteArray text = QByteArray("Exif") + QByteArray(2, '\0') + QByteArray(" desc 12,34,56,78,9A,BC,DE,F0 ");
-            QByteArray app1;
-            app1.append(char(0xFF)).append(char(0xE1));
-            const int length = text.size() + 2;
-            app1.append(char(length >> 8)).append(char(length & 0xFF)).append(text);
-            bytes.insert(2, app1);
-            writeBytes(gDir + QStringLiteral("/exif-record.jpg"), bytes);
-        }
-        // Photo 0 with an orientation record in a comment segment, where the
-        // camera writes it: --gyro levels with it.
-        {
-            QByteArray bytes = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
-            const QByteArray text("03,E8,FC,18,12,34,00,00");
-            QByteArray com;
-            com.append(char(0xFF)).append(char(0xFE));
-            const int length = text.size() + 2;
-            com.append(char(length >> 8)).append(char(length & 0xFF)).append(text);
-            bytes.insert(2, com);
-            writeBytes(gDir + QStringLiteral("/gyro-lens0.jpg"), bytes);
-        }
+        // Photo 0 with an orientation record in an EXIF-like text, not in a
+        // comment; and with one in a comment segment, where the camera
+        // writes it (--gyro levels with that one).
+        const QByteArray lens0 = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
+        writeBytes(gDir + QStringLiteral("/exif-record.jpg"),
+                   withSegment(lens0, 0xE1, QByteArray("Exif") + QByteArray(2, '\0') + QByteArray(" desc 12,34,56,78,9A,BC,DE,F0 ")));
+        writeBytes(gDir + QStringLiteral("/gyro-lens0.jpg"), withSegment(lens0, 0xFE, "03,E8,FC,18,12,34,00,00"));
     }
 
     static void TearDownTestSuite()
