@@ -406,15 +406,18 @@ void levelPanoramaPixels(const unsigned char* src, unsigned char* dst, float a, 
     }, static_cast<double>(kPanoHeight) / kRowsPerStripe);
 }
 
-bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a, float b, float c, QString* why,
-                   const QString& exifSourcePath)
+namespace {
+
+// Levels a decoded 8000 x 4000 picture and saves it at the writer's default
+// quality with the 360 metadata.
+bool levelDecoded(QImage source, const QString& outputPath, float a, float b, float c, QString* why,
+                  const QString& exifSourcePath)
 {
     auto fail = [why](const QString& reason) {
         if (why)
             *why = reason;
         return false;
     };
-    QImage source(sourcePath);
     if (source.isNull() || source.sizeInBytes() == 0) {
         QP_LOG_ERROR("Gyro", "qp::levelPanorama", "Can't analyze picture.");
         return fail(Words::tr("Can't analyze picture."));
@@ -437,6 +440,20 @@ bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a
     levelPanoramaPixels(source.constBits(), levelled.data(), a, b, c);
     source = QImage(); // release the source before encoding
     return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, outputPath, -1, exifSourcePath, why);
+}
+
+} // namespace
+
+bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a, float b, float c, QString* why,
+                   const QString& exifSourcePath)
+{
+    return levelDecoded(QImage(sourcePath), outputPath, a, b, c, why, exifSourcePath);
+}
+
+bool levelEncodedPanorama(const QByteArray& encoded, const QString& outputPath, float a, float b, float c,
+                          QString* why, const QString& exifSourcePath)
+{
+    return levelDecoded(QImage::fromData(encoded), outputPath, a, b, c, why, exifSourcePath);
 }
 
 void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c, Resampling kind)

@@ -79,4 +79,8 @@ QUADPANO_EXPORT void levelPanoramaRows(const unsigned char* src, unsigned char* 
 QUADPANO_EXPORT bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a, float b, float c,
                                    QString* why, const QString& exifSourcePath = QString());
 
+// The same for a picture encoded in memory (any format Qt reads).
+QUADPANO_EXPORT bool levelEncodedPanorama(const QByteArray& encoded, const QString& outputPath, float a, float b,
+                                          float c, QString* why, const QString& exifSourcePath = QString());
+
 } // namespace qp

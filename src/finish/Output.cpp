@@ -9,13 +9,11 @@
 
 #include <QCoreApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QTemporaryFile>
 
 #include <exiv2/exiv2.hpp>
 
@@ -109,26 +107,17 @@ QString writableSuffixes()
     return list.join(QStringLiteral(", "));
 }
 
-bool levelThroughTemporaryFile(const unsigned char* pano, const Orientation& orientation,
-                               const FinishOptions& options, QString* why)
+// The classic levelling reads the panorama back from a quality-95 JPEG, as
+// it always has; the round trip happens in memory, with no file in a shared
+// temporary folder, and gives the same pixels.
+bool levelThroughJpeg(const unsigned char* pano, const Orientation& orientation, const FinishOptions& options,
+                      QString* why)
 {
-    // Unique and private (0600, created exclusively), removed on every path.
-    QTemporaryFile temporary(QDir::tempPath() + QStringLiteral("/qalno_tmp_pano_XXXXXX.jpg"));
-    if (!temporary.open())
-        return fail(why, Words::tr("cannot create a temporary file in %1: %2")
-                             .arg(QDir::tempPath(), temporary.errorString()));
     QByteArray encoded;
-    if (!encodeImage(pano, kPanoWidth, kPanoHeight, temporary.fileName(), kDirectQuality, &encoded, why))
+    if (!encodeImage(pano, kPanoWidth, kPanoHeight, QStringLiteral("pano.jpg"), kDirectQuality, &encoded, why))
         return false;
-    if (temporary.write(encoded) != encoded.size() || !temporary.flush())
-        return fail(why, Words::tr("cannot write the temporary file %1: %2")
-                             .arg(temporary.fileName(), temporary.errorString()));
-    encoded.clear();
-    temporary.close();
-    const bool ok = levelPanorama(temporary.fileName(), options.outputPath, orientation.a, orientation.b,
-                                  orientation.c, why, options.firstSourcePath);
-    temporary.remove();
-    return ok;
+    return levelEncodedPanorama(encoded, options.outputPath, orientation.a, orientation.b, orientation.c, why,
+                                options.firstSourcePath);
 }
 
 } // namespace
@@ -311,7 +300,7 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
                                 options.firstSourcePath, why, true);
         }
         if (orientation.found)
-            return levelThroughTemporaryFile(pano, orientation, options, why);
+            return levelThroughJpeg(pano, orientation, options, why);
         QP_LOG_WARN("Output", "qp::finishPanorama", "the panorama is not levelled: %s.", qUtf8Printable(problem));
     }
     return savePanorama(pano, kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality, options.firstSourcePath,

@@ -15,9 +15,10 @@ struct FinishOptions {
     QString firstSourcePath; // photo 0: orientation record and EXIF fields
     bool gyro = false;
     float saturation = 0.0f;
-    // Nearest: the classic levelling through a temporary JPEG; Linear or
-    // Cubic: levelled in memory with that kernel, then one save at quality
-    // 95, a JPEG with full-resolution colour (4:4:4).
+    // Nearest: the classic levelling, through a quality-95 JPEG in memory,
+    // saved at the writer's default quality; Linear or Cubic: levelled in
+    // memory with that kernel, then one save at quality 95, a JPEG with
+    // full-resolution colour (4:4:4).
     Resampling resampling = Resampling::Nearest;
 };
 

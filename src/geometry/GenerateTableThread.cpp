@@ -19,8 +19,9 @@ void writeOne(bool (*writer)(const QString&, QString*), const QString& path, con
         QString why;
         if (writer(path, &why))
             return;
-        QP_LOG_WARN("GenerateTableThread", function, "cannot write table file %s: %s; the tables will be computed "
-                    "in memory for each stitch.", qPrintable(path), qPrintable(why));
+        // The reason names the path ("cannot write PATH: No space left on device").
+        QP_LOG_WARN("GenerateTableThread", function, "table file not written: %s; the tables will be computed "
+                    "in memory for each stitch.", qPrintable(why));
     } catch (const std::exception& e) {
         QP_LOG_ERROR("GenerateTableThread", function, "cannot write table file %s: %s", qPrintable(path), e.what());
     } catch (...) {

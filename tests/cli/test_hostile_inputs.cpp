@@ -4,9 +4,12 @@
 // not exist or must be unchanged afterwards. A new fault found gets a row.
 //
 // Rows that need a small full file system or a read-only one mount a tmpfs
-// and are skipped where that is not allowed (not root, no mount).
+// and are skipped where that is not allowed (not root, no mount). Kills at
+// exact moments of a file write come from kill_at.cpp, preloaded into the
+// program.
 #include "common/TestUtil.h"
 #include "sim/Simulator.h"
+#include "geometry/ProjectionTables.h"
 #include "widget/CalibrationFile.h"
 
 #include <QCoreApplication>
@@ -21,8 +24,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,6 +45,15 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
     ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// A JPEG with one more segment (marker 0xFF `marker`) right after its start.
+QByteArray withSegment(QByteArray jpeg, int marker, const QByteArray& payload)
+{
+    const int length = payload.size() + 2;
+    QByteArray segment;
+    segment.append(char(0xFF)).append(char(marker)).append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
+    return jpeg.insert(2, segment);
 }
 
 QByteArray digest(const QString& path)
@@ -112,19 +127,32 @@ constexpr int kSlowdown = 6;
 constexpr int kSlowdown = 1;
 #endif
 
+const QString& quadpanoProgram()
+{
+    static const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano");
+    return program;
+}
+
+// Private cache, state and runtime folders: the cache folder decides where
+// the table files go ($XDG_CACHE_HOME/quadpano).
+QProcessEnvironment commandEnvironment(const QString& cache, const QString& state)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), gDir + QStringLiteral("/runtime"));
+    return env;
+}
+
 // Runs quadpano with private cache, state and runtime folders.
 Run runCommand(const QStringList& args, const QString& cache, const QString& state, int timeoutMs,
                const QByteArray& input, int memoryLimitMb)
 {
     QProcess p;
     p.setWorkingDirectory(gDir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
-    env.insert(QStringLiteral("XDG_STATE_HOME"), state);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), gDir + QStringLiteral("/runtime"));
-    p.setProcessEnvironment(env);
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/quadpano");
+    p.setProcessEnvironment(commandEnvironment(cache, state));
+    const QString program = quadpanoProgram();
     QElapsedTimer clock;
     clock.start();
     if (memoryLimitMb > 0) {
@@ -213,6 +241,13 @@ protected:
             d.lenses[0].cropRight = 2147483000;
         });
         writeCalib(QStringLiteral("yaw.pts"), [](qp::CalibrationData& d) { d.lenses[3].yaw = 1e30f; });
+        // A crop box within the limits whose circle lies wholly beside the photo.
+        writeCalib(QStringLiteral("away.pts"), [](qp::CalibrationData& d) {
+            d.lenses[1].cropLeft = 1200;
+            d.lenses[1].cropRight = 2000;
+            d.lenses[1].cropTop = 900;
+            d.lenses[1].cropBottom = 1700;
+        });
         const QByteArray good = qptest::readFile(rig + QStringLiteral("rig.pts"));
         QByteArray three = good;
         three[3] = 3;
@@ -256,17 +291,13 @@ protected:
             bytes[sof + 8] = char(0xE8); // width 65000
             writeBytes(path, bytes);
         }
-        // Photo 0 with an orientation record in an EXIF-like text, not in a comment.
-        {
-            QByteArray bytes = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
-            const QByteArray text = QByteArray("Exif") + QByteArray(2, '\0') + QByteArray(" desc 12,34,56,78,9A,BC,DE,F0 ");
-            QByteArray app1;
-            app1.append(char(0xFF)).append(char(0xE1));
-            const int length = text.size() + 2;
-            app1.append(char(length >> 8)).append(char(length & 0xFF)).append(text);
-            bytes.insert(2, app1);
-            writeBytes(gDir + QStringLiteral("/exif-record.jpg"), bytes);
-        }
+        // Photo 0 with an orientation record in an EXIF-like text, not in a
+        // comment; and with one in a comment segment, where the camera
+        // writes it (--gyro levels with that one).
+        const QByteArray lens0 = qptest::readFile(rig + QStringLiteral("lens0.jpg"));
+        writeBytes(gDir + QStringLiteral("/exif-record.jpg"),
+                   withSegment(lens0, 0xE1, QByteArray("Exif") + QByteArray(2, '\0') + QByteArray(" desc 12,34,56,78,9A,BC,DE,F0 ")));
+        writeBytes(gDir + QStringLiteral("/gyro-lens0.jpg"), withSegment(lens0, 0xFE, "03,E8,FC,18,12,34,00,00"));
     }
 
     static void TearDownTestSuite()
@@ -355,6 +386,37 @@ QStringList withPhoto2(const QString& photo)
     return p;
 }
 
+// A classic stitch of the rig to `output`: the arithmetic that reads the
+// table files (every stitch writes them, in the background).
+QStringList classicStitch(const QString& output, bool quiet = true)
+{
+    QStringList args{QStringLiteral("stitch")};
+    if (quiet)
+        args << QStringLiteral("--quiet");
+    args << QStringLiteral("--resample") << QStringLiteral("nearest") << QStringLiteral("--calib") << expand(kRigPts)
+         << QStringLiteral("-o") << output;
+    for (const QString& photo : rigPhotos())
+        args << expand(photo);
+    return args;
+}
+
+// Starts quadpano without waiting for it.
+std::unique_ptr<QProcess> startCommand(const QStringList& args, const QProcessEnvironment& env)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setWorkingDirectory(gDir);
+    p->setProcessEnvironment(env);
+    p->start(quadpanoProgram(), args);
+    return p;
+}
+
+QStringList folderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+constexpr int kStitchTimeoutMs = 600000;
+
 // Refusals: each is quick, writes nothing and leaves its inputs alone.
 TEST_F(HostileInputs, RefusedBeforeAnyWork)
 {
@@ -418,6 +480,15 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
          {"is a folder"}, {kOut}, inputs},
         {"11", "a ';;;' source list", stitch({"--calib", kRigPts, "--sources", "{d}/semicolons.txt", "-o", kOut}), 3,
          {"names no photo 0"}, {kOut}, inputs},
+        {"11", "a dangling link where the cache folder is",
+         {"stitch", "--calib", "{d}/three.pts", "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]}, 3,
+         {"holds 3 lenses", "out:{d}/linkcache/quadpano is a link (to {d}/link-target), not a folder of ours"},
+         {kOut, "{d}/link-target"}, inputs,
+         [] {
+             QDir().mkpath(gDir + QStringLiteral("/linkcache"));
+             return QFile::link(gDir + QStringLiteral("/link-target"), gDir + QStringLiteral("/linkcache/quadpano"));
+         },
+         {}, 20000, "{d}/linkcache"},
         {"11", "a JSON array as calibration", {"calib", "write", "{d}/array.json", "{d}/written.pts"}, 3,
          {"root is an array"}, {"{d}/written.pts"}, {}},
         {"11", "--saturation 1e-50 is a number", stitch({"--saturation", "1e-50", "--calib", "{d}/yaw.pts", "-o", kOut}) + rigPhotos(),
@@ -459,6 +530,16 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
         checkRow(row);
 }
 
+// 7d: a calibration within every limit that still points a lens at no part
+// of its photo fails the job once the photos are expanded (a quarter of the
+// panorama would be black), with the stitch's code and no output.
+TEST_F(HostileInputs, LensThatContributesNothingFailsTheJob)
+{
+    const Row row{"7d", "a lens that contributes nothing", stitch({"--calib", "{d}/away.pts", "-o", kOut}) + rigPhotos(), 4,
+                  {"stitch failed", "lens 1 contributes nothing"}, {kOut}, {kRigPts, kLens0}, {}, {}, 60000};
+    checkRow(row);
+}
+
 // 6: the log. Help touches no file; a link where the log goes is left alone
 // (its target unchanged); the library's old default folder is not used by
 // our hosts.
@@ -488,6 +569,19 @@ TEST_F(HostileInputs, LogFileIsOpenedSafely)
 TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
 {
     const QString c = gDir + QStringLiteral("/c5");
+    // Every row's panorama is the first row's, byte for byte: tables
+    // rewritten or computed in memory give the same pixels.
+    static QByteArray first;
+    const auto samePanorama = [] {
+        if (!QFileInfo::exists(gDir + QStringLiteral("/out.jpg")))
+            return; // a skipped row (its exit code speaks for a failed one)
+        const QByteArray pano = qptest::readFile(gDir + QStringLiteral("/out.jpg"));
+        if (first.isEmpty())
+            first = pano;
+        else
+            EXPECT_TRUE(pano == first) << "a panorama differs from the first row's";
+        QFile::remove(gDir + QStringLiteral("/out.jpg"));
+    };
     const QList<Row> rows = {
         // 5: links in the cache.
         {"5", "links at the table files", stitch({"--resample", "nearest", "--calib", kRigPts, "-o", kOut}) + rigPhotos(), 0, {},
@@ -498,13 +592,13 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
              QFile::link(gDir + QStringLiteral("/outside-target"), c + QStringLiteral("/quadpano/sptable.dat"));
              return true;
          },
-         [c] {
+         [c, samePanorama] {
              for (const char* t : {"ptable.dat", "sptable.dat"}) {
                  const QFileInfo info(c + QStringLiteral("/quadpano/") + QLatin1String(t));
                  EXPECT_FALSE(info.isSymLink()) << t;
                  EXPECT_EQ(info.size(), 128000000) << t;
              }
-             QFile::remove(gDir + QStringLiteral("/out.jpg"));
+             samePanorama();
          },
          240000, c},
         // 7a: tables of the right size holding zeros are repaired.
@@ -518,10 +612,9 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
              }
              return true;
          },
-         [c] {
-             QString why;
+         [c, samePanorama] {
              EXPECT_TRUE(qptest::readFile(c + QStringLiteral("/quadpano/ptable.dat")).left(4096) != QByteArray(4096, '\0'));
-             QFile::remove(gDir + QStringLiteral("/out.jpg"));
+             samePanorama();
          },
          240000, c},
         // 7b: a short table in a read-only cache: computed in memory, and said.
@@ -535,9 +628,9 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
                         writeBytes(gDir + QStringLiteral("/rocache/quadpano/sptable.dat"), QByteArray(1000, 'x'));
                     });
          },
-         [] {
+         [samePanorama] {
              unmount(gDir + QStringLiteral("/rocache/quadpano"));
-             QFile::remove(gDir + QStringLiteral("/out.jpg"));
+             samePanorama();
          },
          240000, "{d}/rocache"},
         // 11: a file where the cache folder should be.
@@ -548,10 +641,206 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
              writeBytes(gDir + QStringLiteral("/filecache/quadpano"), "not a folder");
              return true;
          },
-         [] { QFile::remove(gDir + QStringLiteral("/out.jpg")); }, 240000, "{d}/filecache"},
+         samePanorama, 240000, "{d}/filecache"},
+        // Full disk: tables onto a full cache are not written (the system's
+        // reason and the path said), leave no partial file, and the stitch
+        // computes them in memory, as with a read-only cache.
+        {"full", "tables onto a full cache", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
+         0,
+         {"out:cannot write {d}/fullcache/quadpano/ptable.dat: No space left on device",
+          "out:cannot write {d}/fullcache/quadpano/sptable.dat: No space left on device",
+          "out:computing the table in memory"},
+         {}, {},
+         [] {
+             return canMount() && mountSmall(gDir + QStringLiteral("/fullcache/quadpano"), 1024, false,
+                                             [] { fill(gDir + QStringLiteral("/fullcache/quadpano")); });
+         },
+         [samePanorama] {
+             if (!canMount())
+                 return;
+             const QString tables = gDir + QStringLiteral("/fullcache/quadpano");
+             EXPECT_EQ(QDir(tables).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                       QStringList{QStringLiteral("filler")});
+             unmount(tables);
+             samePanorama();
+         },
+         240000, "{d}/fullcache"},
     };
     for (const Row& row : rows)
         checkRow(row);
+}
+
+// Concurrency: three stitches started together on an empty table cache all
+// succeed; the tables they leave are byte-identical to those a lone stitch
+// writes on an empty cache, and their panoramas to the lone one.
+TEST_F(HostileInputs, ConcurrentStitchesOnAnEmptyCache)
+{
+    const QString state = gDir + QStringLiteral("/state");
+    const QString lonePano = gDir + QStringLiteral("/lone.jpg");
+    const ::Run lone = runCommand(classicStitch(lonePano), gDir + QStringLiteral("/lonecache"), state, kStitchTimeoutMs, {}, 0);
+    ASSERT_EQ(lone.exitCode, 0) << lone.err.toStdString();
+    const QByteArray reference = qptest::readFile(lonePano);
+    const QString clean = gDir + QStringLiteral("/lonecache/quadpano");
+    ASSERT_TRUE(qp::tableFileTrusted(qp::TableKind::Plane, clean + QStringLiteral("/ptable.dat")));
+    ASSERT_TRUE(qp::tableFileTrusted(qp::TableKind::Sphere, clean + QStringLiteral("/sptable.dat")));
+
+    const QString cache = gDir + QStringLiteral("/racecache");
+    QDir().mkpath(cache);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.push_back(startCommand(classicStitch(gDir + QStringLiteral("/race%1.jpg").arg(i)),
+                                    commandEnvironment(cache, state)));
+    for (int i = 0; i < 3; ++i) {
+        QProcess& p = *runs[i];
+        ASSERT_TRUE(p.waitForFinished(kStitchTimeoutMs * kSlowdown)) << "stitch " << i;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "stitch " << i;
+        EXPECT_EQ(p.exitCode(), 0) << "stitch " << i << ": " << p.readAllStandardError().toStdString();
+        EXPECT_TRUE(qptest::readFile(gDir + QStringLiteral("/race%1.jpg").arg(i)) == reference) << "stitch " << i;
+    }
+    EXPECT_EQ(folderEntries(cache + QStringLiteral("/quadpano")),
+              (QStringList{QStringLiteral("ptable.dat"), QStringLiteral("sptable.dat")}));
+    for (const char* t : {"/ptable.dat", "/sptable.dat"})
+        EXPECT_EQ(digest(cache + QStringLiteral("/quadpano") + QLatin1String(t)), digest(clean + QLatin1String(t))) << t;
+    std::printf("[   ROW    ] conc three stitches on an empty cache: lone %lld ms\n", static_cast<long long>(lone.ms));
+}
+
+// SIGKILL at moments of table generation and of the final save: a table
+// file is under its own name only when whole (a later run trusts nothing
+// partial), the previous panorama survives untouched, and the next run
+// removes what the killed ones left and writes whole tables and the same
+// panorama. The exact moments come from a small library preloaded into the
+// program (kill_at.cpp); the last kill comes from outside, once the progress
+// has passed 95 (combining and saving).
+TEST_F(HostileInputs, KilledStitchLeavesNothingTrusted)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a preloaded library does not go with AddressSanitizer";
+#endif
+    const QString state = gDir + QStringLiteral("/state");
+    const QString outFolder = gDir + QStringLiteral("/killout");
+    const QString output = outFolder + QStringLiteral("/pano.jpg");
+    QDir().mkpath(outFolder);
+    // The previous panorama, from a stitch on an empty cache of its own,
+    // whose tables are the clean generation.
+    const ::Run first = runCommand(classicStitch(output), gDir + QStringLiteral("/cleancache"), state, kStitchTimeoutMs, {}, 0);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const QByteArray previous = qptest::readFile(output);
+    ASSERT_FALSE(previous.isEmpty());
+    // Untouched: the same file (a rename would bring another inode), the same bytes.
+    const auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<qint64>(st.st_ino) : qint64(-1);
+    };
+    const qint64 previousInode = inode(output);
+    const QString clean = gDir + QStringLiteral("/cleancache/quadpano");
+    const QMap<QString, QByteArray> cleanDigest{
+        {QStringLiteral("ptable.dat"), digest(clean + QStringLiteral("/ptable.dat"))},
+        {QStringLiteral("sptable.dat"), digest(clean + QStringLiteral("/sptable.dat"))}};
+
+    const QString cache = gDir + QStringLiteral("/killcache");
+    const QString tables = cache + QStringLiteral("/quadpano");
+    QDir().mkpath(tables);
+
+    // After each kill: the previous panorama as it was; a table file under
+    // its own name trusted and exact; anything else one of our hidden
+    // temporaries (no reader opens them, the next writer removes them).
+    const auto expectNothingPartial = [&] {
+        EXPECT_TRUE(qptest::readFile(output) == previous) << "the previous panorama changed";
+        EXPECT_EQ(inode(output), previousInode) << "the previous panorama was replaced";
+        for (const QString& name : folderEntries(outFolder))
+            EXPECT_TRUE(name == QLatin1String("pano.jpg") || name.startsWith(QLatin1String(".pano.jpg.quadpano-")))
+                << qPrintable(name);
+        for (const QString& name : folderEntries(tables)) {
+            if (cleanDigest.contains(name)) {
+                const qp::TableKind kind = name == QLatin1String("ptable.dat") ? qp::TableKind::Plane : qp::TableKind::Sphere;
+                EXPECT_TRUE(qp::tableFileTrusted(kind, tables + QLatin1Char('/') + name)) << qPrintable(name);
+                EXPECT_EQ(digest(tables + QLatin1Char('/') + name), cleanDigest.value(name)) << qPrintable(name);
+            } else {
+                EXPECT_TRUE(name.startsWith(QLatin1String(".ptable.dat.quadpano-")) ||
+                            name.startsWith(QLatin1String(".sptable.dat.quadpano-")))
+                    << qPrintable(name);
+            }
+        }
+    };
+
+    struct Moment {
+        const char* name;
+        QString folder;     // watched by the preloaded library
+        QString afterBytes; // kill once this many bytes went into its unnamed files
+        QString atRename;   // or just before this name is taken in it
+        QString missing;    // the file being written: not under its name yet
+        QString hidden;     // a hidden temporary of ours that the kill leaves
+    };
+    const QString tablesReal = QFileInfo(tables).canonicalFilePath();
+    const QString outReal = QFileInfo(outFolder).canonicalFilePath();
+    // In this order each run finds what the one before left: no tables,
+    // then the plane table, then both.
+    const QList<Moment> moments = {
+        {"the plane table half written", tablesReal, QStringLiteral("64000000"), {}, QStringLiteral("ptable.dat"), {}},
+        {"the plane table whole, before its rename", tablesReal, {}, QStringLiteral("ptable.dat"),
+         QStringLiteral("ptable.dat"), QStringLiteral(".ptable.dat.quadpano-")},
+        {"the sphere table half written", tablesReal, QStringLiteral("192000000"), {}, QStringLiteral("sptable.dat"), {}},
+        {"the sphere table whole, before its rename", tablesReal, {}, QStringLiteral("sptable.dat"),
+         QStringLiteral("sptable.dat"), QStringLiteral(".sptable.dat.quadpano-")},
+        {"the panorama half written", outReal, QStringLiteral("1000000"), {}, {}, {}},
+        {"the panorama whole, before its rename", outReal, {}, QStringLiteral("pano.jpg"), {},
+         QStringLiteral(".pano.jpg.quadpano-")},
+    };
+    QElapsedTimer clock;
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        clock.start();
+        QProcessEnvironment env = commandEnvironment(cache, state);
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QP_KILL_AT_LIBRARY));
+        env.insert(QStringLiteral("QP_KILL_FOLDER"), m.folder);
+        if (!m.afterBytes.isEmpty())
+            env.insert(QStringLiteral("QP_KILL_AFTER_BYTES"), m.afterBytes);
+        if (!m.atRename.isEmpty())
+            env.insert(QStringLiteral("QP_KILL_AT_RENAME"), m.atRename);
+        auto p = startCommand(classicStitch(output), env);
+        ASSERT_TRUE(p->waitForFinished(kStitchTimeoutMs * kSlowdown));
+        EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << "not killed: " << p->readAllStandardError().toStdString();
+        expectNothingPartial();
+        if (!m.missing.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(tables + QLatin1Char('/') + m.missing));
+        if (!m.hidden.isEmpty()) {
+            const QStringList left = folderEntries(m.folder == outReal ? outFolder : tables);
+            EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const QString& n) { return n.startsWith(m.hidden); }))
+                << "no hidden temporary: " << qPrintable(left.join(QLatin1Char(' ')));
+        }
+        std::printf("[   ROW    ] kill %-52s after %lld ms\n", m.name, static_cast<long long>(clock.elapsed()));
+    }
+
+    // From outside, as a user would, once the progress has passed 95: the
+    // combine step, here with the classic levelling (a JPEG round trip, then
+    // the save), which leaves a second or so to hit.
+    {
+        SCOPED_TRACE("after progress 95");
+        clock.start();
+        QStringList args = classicStitch(output, false);
+        args.replace(args.indexOf(expand(kLens0)), gDir + QStringLiteral("/gyro-lens0.jpg"));
+        args.insert(1, QStringLiteral("--gyro"));
+        auto p = startCommand(args, commandEnvironment(cache, state));
+        QByteArray seen;
+        while (!seen.contains("progress: 95%") && p->waitForReadyRead(kStitchTimeoutMs * kSlowdown))
+            seen += p->readAllStandardOutput();
+        ASSERT_TRUE(seen.contains("progress: 95%")) << seen.toStdString();
+        p->kill(); // SIGKILL
+        p->waitForFinished();
+        EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << "finished before the kill";
+        EXPECT_FALSE(QString::fromLocal8Bit(p->readAllStandardError()).contains(QLatin1String("not be levelled")));
+        expectNothingPartial();
+        std::printf("[   ROW    ] kill %-52s after %lld ms\n", "once the progress passed 95", static_cast<long long>(clock.elapsed()));
+    }
+
+    // The next run: whole tables, the same panorama, nothing else left.
+    const ::Run last = runCommand(classicStitch(output), cache, state, kStitchTimeoutMs, {}, 0);
+    EXPECT_EQ(last.exitCode, 0) << last.err.toStdString();
+    EXPECT_TRUE(qptest::readFile(output) == previous) << "the panorama after the kills differs";
+    EXPECT_EQ(folderEntries(outFolder), QStringList{QStringLiteral("pano.jpg")});
+    EXPECT_EQ(folderEntries(tables), (QStringList{QStringLiteral("ptable.dat"), QStringLiteral("sptable.dat")}));
+    for (auto it = cleanDigest.begin(); it != cleanDigest.end(); ++it)
+        EXPECT_EQ(digest(tables + QLatin1Char('/') + it.key()), it.value()) << qPrintable(it.key());
 }
 
 // 12, 13, class "full disk": the panorama onto a full file system.

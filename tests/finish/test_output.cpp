@@ -1,4 +1,5 @@
 #include "finish/Output.h"
+#include "finish/Gyro.h"
 
 #include "common/TestUtil.h"
 
@@ -46,8 +47,9 @@ void putEntry(QByteArray& b, int tag, int type, quint32 count, quint32 value)
 }
 
 // A small camera photo: JPEG with an EXIF block (Make, Model,
-// DateTimeOriginal) built by hand, plus optional trailing bytes.
-QString writeCameraPhoto(const QString& path, const QByteArray& trailer)
+// DateTimeOriginal) built by hand, plus a comment segment holding `comment`
+// when given (where the camera writes its orientation record).
+QString writeCameraPhoto(const QString& path, const QByteArray& comment)
 {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(QColor(90, 120, 150));
@@ -75,7 +77,12 @@ QString writeCameraPhoto(const QString& path, const QByteArray& trailer)
     QByteArray app1("\xff\xe1", 2);
     const int length = 2 + 6 + tiff.size();
     app1.append(char(length >> 8)).append(char(length & 0xff)).append("Exif\0\0", 6).append(tiff);
-    const QByteArray photo = jpeg.left(2) + app1 + jpeg.mid(2) + trailer;
+    QByteArray com;
+    if (!comment.isEmpty()) {
+        const int comLength = 2 + comment.size();
+        com.append("\xff\xfe", 2).append(char(comLength >> 8)).append(char(comLength & 0xff)).append(comment);
+    }
+    const QByteArray photo = jpeg.left(2) + app1 + com + jpeg.mid(2);
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(photo) != photo.size())
         return QString();
@@ -262,6 +269,35 @@ TEST_F(Output, GyroLevellingWritesTheLevelledPictureAndRemovesItsTemporaryFile)
     const QMap<QString, QString> meta = qp::readPanoramaMetadata(out);
     EXPECT_EQ(meta.value("Xmp.GPano.ProjectionType"), "equirectangular");
     EXPECT_EQ(meta.value("Exif.Image.Model"), "Q4 Rig");
+}
+
+// The classic levelling reads the panorama back from a quality-95 JPEG; the
+// round trip stays in memory (no file in a shared temporary folder, none
+// needed), and the result is the same file byte for byte as levelling that
+// JPEG written out.
+TEST_F(Output, ClassicLevellingEqualsLevellingTheQuality95Jpeg)
+{
+    const QString gyroPhoto =
+        writeCameraPhoto(dir.path() + QStringLiteral("/tilted.jpg"), QByteArray("\n03,E8,FC,18,12,34,00,00\n"));
+    ASSERT_FALSE(gyroPhoto.isEmpty());
+    const qp::Orientation o = qp::readOrientation(gyroPhoto);
+    ASSERT_TRUE(o.found);
+    ASSERT_TRUE(o.a != 0.0f && o.b != 0.0f && o.c != 0.0f);
+
+    // No temporary folder at all: nothing is written but the output.
+    qputenv("TMPDIR", QFile::encodeName(dir.path() + QStringLiteral("/no-such-folder")));
+    const QString out = outDir() + QStringLiteral("/levelled.jpg");
+    auto pixels = pano();
+    QString why;
+    ASSERT_TRUE(qp::finishPanorama(pixels.data(), options(out, gyroPhoto, true), &why)) << why.toStdString();
+    EXPECT_EQ(leftovers(outDir()), QStringList({"levelled.jpg"}));
+
+    const QString jpeg95 = dir.path() + QStringLiteral("/q95.jpg");
+    const QString reference = dir.path() + QStringLiteral("/reference.jpg");
+    auto original = pano();
+    ASSERT_TRUE(qp::saveJpegAtomically(original.data(), kW, kH, jpeg95, 95, &why)) << why.toStdString();
+    ASSERT_TRUE(qp::levelPanorama(jpeg95, reference, o.a, o.b, o.c, &why, gyroPhoto)) << why.toStdString();
+    EXPECT_TRUE(qptest::readFile(out) == qptest::readFile(reference));
 }
 
 TEST_F(Output, GyroWithoutRecordSavesDirectly)
