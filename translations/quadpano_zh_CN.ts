@@ -449,14 +449,6 @@
 <context>
     <name>Output</name>
     <message>
-        <source>cannot create a temporary file in %1: %2</source>
-        <translation>无法在 %1 中创建临时文件: %2</translation>
-    </message>
-    <message>
-        <source>cannot write the temporary file %1: %2</source>
-        <translation>无法写入临时文件 %1: %2</translation>
-    </message>
-    <message>
         <source>no picture to save</source>
         <translation>没有要保存的图像</translation>
     </message>
