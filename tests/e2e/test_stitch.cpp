@@ -266,11 +266,12 @@ double gainSpread(const QImage& pano, const QImage& truth)
     const auto lowFrequency = [](const QImage& image) {
         const cv::Mat bgra(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
                            size_t(image.bytesPerLine()));
-        cv::Mat small, grey, blurred;
-        cv::resize(bgra, small, cv::Size(1000, 500), 0, 0, cv::INTER_AREA);
+        cv::Mat wide, small, blurred;
+        bgra.convertTo(wide, CV_32FC4);
+        cv::resize(wide, small, cv::Size(1000, 500), 0, 0, cv::INTER_AREA);
         cv::Mat channels[4];
         cv::split(small, channels);
-        grey = (channels[0] + channels[1] + channels[2]) / 3.0;
+        cv::Mat grey = (channels[0] + channels[1] + channels[2]) / 3.0;
         grey.convertTo(grey, CV_64F);
         cv::GaussianBlur(grey, blurred, cv::Size(), 12.0, 12.0, cv::BORDER_REFLECT);
         return blurred;
