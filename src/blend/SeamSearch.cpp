@@ -1,5 +1,7 @@
 #include "blend/SeamSearch.h"
 
+#include "geometry/FastMath.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
@@ -194,30 +196,42 @@ void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight, unsigne
 
 void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4])
 {
-    constexpr double kPi = 3.14159265358979323846;
-    const double radius = kDiscSize / 2;
-    const double columnsPerRadian = kPanoWidth / (2.0 * kPi);
+    constexpr float kPi = 3.14159265358979323846f;
+    // Per panorama row, where the lenses' parts begin, counted from seam 0:
+    // a column's owner is the number of later seams at or left of it.
+    std::vector<int> start(kPanoHeight);
+    std::vector<cv::Vec3i> ends(kPanoHeight);
+    for (int v = 0; v < kPanoHeight; ++v) {
+        const int b0 = paths.column[0][size_t(v)];
+        start[size_t(v)] = wrapColumn(b0);
+        for (int k = 1; k < 4; ++k)
+            ends[size_t(v)][k - 1] = cyclicLength(b0, paths.column[k][size_t(v)]);
+    }
+    const float radius = kDiscSize / 2;
+    const float columnsPerRadian = float(kPanoWidth / (2.0 * 3.14159265358979323846));
     cv::parallel_for_(cv::Range(0, kDiscSize), [&](const cv::Range& rows) {
+        std::vector<unsigned char> owner(kDiscSize);
         for (int r = rows.start; r < rows.end; ++r) {
-            const double y = 1.0 - (r + 0.5) / radius;
-            const size_t rowOffset = size_t(r) * kDiscSize * 3;
-            for (int k = 0; k < 4; ++k)
-                std::memset(masks[k] + rowOffset, 0, size_t(kDiscSize) * 3);
+            // The panorama pixel each disc pixel shows, as planeToSphereSharp places it.
+            const float y = 1.0f - (float(r) + 0.5f) / radius;
             for (int c = 0; c < kDiscSize; ++c) {
-                // The panorama pixel this disc pixel shows (as planeToSphereSharp places it).
-                const double x = (c + 0.5) / radius - 1.0;
-                const double d = std::sqrt(x * x + y * y);
-                const int column = wrapColumn(int(std::lround((std::atan2(y, x) + kPi) * columnsPerRadian - 0.5)));
-                const double v = north ? d * radius - 0.5 : kPanoHeight - d * radius - 0.5;
-                const size_t row = size_t(std::min(std::max(std::lround(v), 0L), long(kPanoHeight - 1)));
-                int owner = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const int begin = paths.column[k][row];
-                    if (cyclicLength(begin, column) < cyclicLength(begin, paths.column[(k + 1) % 4][row]))
-                        owner = k;
+                const float x = (float(c) + 0.5f) / radius - 1.0f;
+                const float d = std::sqrt(x * x + y * y) * radius;
+                int column = int((atan2Fast(y, x) + kPi) * columnsPerRadian); // rounds u = ... - 0.5
+                column -= column >= kPanoWidth ? kPanoWidth : 0;
+                const int v = std::min(std::max(int(north ? d : float(kPanoHeight) - d), 0), kPanoHeight - 1);
+                int rel = column - start[size_t(v)];
+                rel += rel < 0 ? kPanoWidth : 0;
+                const cv::Vec3i& e = ends[size_t(v)];
+                owner[size_t(c)] = static_cast<unsigned char>((rel >= e[0]) + (rel >= e[1]) + (rel >= e[2]));
+            }
+            const size_t rowOffset = size_t(r) * kDiscSize * 3;
+            for (int k = 0; k < 4; ++k) {
+                unsigned char* out = masks[k] + rowOffset;
+                for (int c = 0; c < kDiscSize; ++c) {
+                    const unsigned char m = owner[size_t(c)] == k ? 255 : 0;
+                    out[3 * c] = out[3 * c + 1] = out[3 * c + 2] = m;
                 }
-                unsigned char* p = masks[owner] + rowOffset + size_t(c) * 3;
-                p[0] = p[1] = p[2] = 255;
             }
         }
     });
