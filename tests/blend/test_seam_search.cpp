@@ -47,22 +47,28 @@ struct Rig {
     const unsigned char* ptr[4] = {};
 };
 
+// The straight seams of four lenses at these yaws: where each lens's band region begins.
+void straightColumns(const float yaws[4], LensParameters lenses[4], qp::BandRegion regions[4], int columns[4])
+{
+    for (int k = 0; k < 4; ++k)
+        lenses[k].yaw = yaws[k];
+    float seams[4];
+    qp::bandSeamPositions(lenses, seams);
+    qp::bandRegions(seams, regions);
+    for (int k = 0; k < 4; ++k)
+        columns[k] = regions[k].start;
+}
+
 TEST(BandSeams, StraightSeamsGiveTheRegionMasks)
 {
     // Usual yaws (one seam on the panorama's edge) and turned ones.
     const float yawSets[][4] = {{-135, -45, 45, 135}, {-100, -10, 80, 170}, {-179, -89, 1, 91}};
     for (const auto& yaws : yawSets) {
         LensParameters lenses[4];
-        for (int k = 0; k < 4; ++k)
-            lenses[k].yaw = yaws[k];
-        float seams[4];
         qp::BandRegion regions[4];
-        qp::bandSeamPositions(lenses, seams);
-        qp::bandRegions(seams, regions);
-        ASSERT_TRUE(qp::bandRegionsPartition(regions));
         int columns[4];
-        for (int k = 0; k < 4; ++k)
-            columns[k] = regions[k].start;
+        straightColumns(yaws, lenses, regions, columns);
+        ASSERT_TRUE(qp::bandRegionsPartition(regions));
         const qp::SeamPaths paths = qp::straightSeams(columns, 8);
         std::vector<unsigned char> expected(size_t(qp::kPanoWidth) * 8 * 3), got[4];
         unsigned char* masks[4];
@@ -175,15 +181,9 @@ TEST(DiscSeams, StraightSeamsGiveTheWedgesAndSearchedOnesFollowTheirPaths)
 {
     LensParameters lenses[4];
     const float yaws[4] = {-135, -45, 45, 135};
-    for (int k = 0; k < 4; ++k)
-        lenses[k].yaw = yaws[k];
-    float seams[4];
     qp::BandRegion regions[4];
-    qp::bandSeamPositions(lenses, seams);
-    qp::bandRegions(seams, regions);
     int columns[4];
-    for (int k = 0; k < 4; ++k)
-        columns[k] = regions[k].start;
+    straightColumns(yaws, lenses, regions, columns);
     const size_t discBytes = size_t(qp::kDiscSize) * qp::kDiscSize * 3;
     std::vector<unsigned char> wedgeStore[4], pathStore[4];
     unsigned char *wedges[4], *fromPaths[4];
