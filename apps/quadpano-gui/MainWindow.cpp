@@ -3,6 +3,8 @@
 #include "PanoView.h"
 #include "ViewKernel.h"
 
+#include "widget/VignettingFile.h"
+
 #ifdef QPGUI_HAVE_SIM
 #include "sim/Simulator.h"
 #endif
@@ -447,6 +449,21 @@ void MainWindow::startStitch()
     stitcher_->Saturation(saturationValue());
     // Our own window stitches sharp; the widget's default stays the classic arithmetic.
     stitcher_->SetResampling(qp::Resampling::Cubic);
+    // A camera's fall-off kept beside its calibration is used as it is.
+    const QString calibration = QFileInfo(calibrationEdit_->text().trimmed()).absoluteFilePath();
+    qp::ExposureOptions exposure;
+    const QString sidecar = qp::vignettingSidecarPath(calibration);
+    if (QFileInfo::exists(sidecar)) {
+        QString why;
+        if (!qp::readVignettingFile(sidecar, exposure.fixed, &why)) {
+            setBusy(false);
+            showError(why);
+            emit stitchEnded(false);
+            return;
+        }
+        exposure.fixedVignetting = true;
+    }
+    stitcher_->SetExposureOptions(exposure);
     if (listMode_->isChecked()) {
         const QString list = QFileInfo(listEdit_->text().trimmed()).absoluteFilePath();
         if (!stitcher_->ReadSourceInfomation(list)) {
@@ -461,7 +478,7 @@ void MainWindow::startStitch()
         stitcher_->SetSourceFiles(photos[0], photos[1], photos[2], photos[3]);
     }
     // Errors found while reading arrive through error_inform, possibly before this returns.
-    stitcher_->Read_PTS_File(QFileInfo(calibrationEdit_->text().trimmed()).absoluteFilePath());
+    stitcher_->Read_PTS_File(calibration);
 }
 
 void MainWindow::onProgress(int value)
