@@ -251,10 +251,18 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
     CV_Assert(g.firstRunWidth >= 0 && g.secondRunWidth >= 0 && g.firstRunWidth + g.secondRunWidth == g.seamWidth &&
               g.seamStart >= 0 && g.seamStart + g.firstRunWidth <= panoWidth && g.secondRunWidth <= g.seamStart &&
               panoHeight > 0);
-    const int width = g.seamWidth;
-    const size_t imageRowBytes = static_cast<size_t>(panoWidth) * 4;
-    const size_t stripRowBytes = static_cast<size_t>(width) * 3;
+    cutOverlap(rightImage, leftImage, panoWidth, panoHeight, g, rightCopy, leftCopy);
+    alignCutOverlap(rightImage, leftImage, panoWidth, panoHeight, g, rightStrip, leftStrip, rightCopy, leftCopy, kind,
+                    dampUntrusted);
+}
 
+void cutOverlap(const unsigned char* rightImage, const unsigned char* leftImage, int panoWidth, int panoHeight,
+                const OverlapGeometry& g, unsigned char* rightCopy, unsigned char* leftCopy)
+{
+    if (g.seamWidth <= 0)
+        return;
+    const size_t imageRowBytes = static_cast<size_t>(panoWidth) * 4;
+    const size_t stripRowBytes = static_cast<size_t>(g.seamWidth) * 3;
     // Cut straight into the copies: they are the warp's sources, and the
     // strips are written whole by the warp.
     cv::parallel_for_(cv::Range(0, panoHeight), [&](const cv::Range& rows) {
@@ -263,7 +271,17 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
             cutRow(g, leftImage + y * imageRowBytes, leftCopy + y * stripRowBytes);
         }
     });
+}
 
+void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
+                     const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
+                     unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind, bool dampUntrusted)
+{
+    if (g.seamWidth <= 0)
+        return;
+    const int width = g.seamWidth;
+    const size_t imageRowBytes = static_cast<size_t>(panoWidth) * 4;
+    const size_t stripRowBytes = static_cast<size_t>(width) * 3;
     cv::Mat flow;
     {
         const cv::Mat right(panoHeight, width, CV_8UC3, rightCopy, stripRowBytes);

@@ -42,6 +42,16 @@ QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* left
                                   unsigned char* rightCopy, unsigned char* leftCopy,
                                   Resampling kind = Resampling::Nearest, bool dampUntrusted = true);
 
+// The same in two parts, so that several overlaps sharing columns of one
+// photo can all be cut before any of them is written back: the cut into the
+// copies, then flow, warp and write-back from those copies.
+QUADPANO_EXPORT void cutOverlap(const unsigned char* rightImage, const unsigned char* leftImage, int panoWidth,
+                                int panoHeight, const OverlapGeometry& geometry, unsigned char* rightCopy,
+                                unsigned char* leftCopy);
+QUADPANO_EXPORT void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth,
+                                     int panoHeight, const OverlapGeometry& geometry, unsigned char* rightStrip,
+                                     unsigned char* leftStrip, unsigned char* rightCopy, unsigned char* leftCopy,
+                                     Resampling kind = Resampling::Nearest, bool dampUntrusted = true);
 // Full-size panorama (8000 x 4000).
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
                                   unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,

@@ -32,16 +32,36 @@ inline const unsigned char* sourcePixel(float sx, float sy, const unsigned char*
     return photo + static_cast<size_t>(row) * static_cast<size_t>(bytesPerLine) + static_cast<size_t>(col) * 4;
 }
 
+template <bool kWithMask>
 inline void writePixel(const unsigned char* src, unsigned char* expanded, unsigned char* mask)
 {
     static const std::uint32_t kSeen = 0xFFFFFFFFu;
     static const std::uint32_t kNone = 0;
     if (src) {
         std::memcpy(expanded, src, 4);
-        std::memcpy(mask, &kSeen, 4);
+        if (kWithMask)
+            std::memcpy(mask, &kSeen, 4);
     } else {
         std::memcpy(expanded, &kNone, 4);
-        std::memcpy(mask, &kNone, 4);
+        if (kWithMask)
+            std::memcpy(mask, &kNone, 4);
+    }
+}
+
+// One panorama row of the classic expand from its interpolated table cells.
+template <bool kWithMask>
+void expandClassicRow(const float* cells, const unsigned char* photo, int photoWidth, int photoHeight,
+                      int bytesPerLine, unsigned char* e, unsigned char* m)
+{
+    for (int k = 0; k < kTableWidth; ++k) {
+        const int k1 = k + 1 < kTableWidth ? k + 1 : k;
+        const float sx0 = cells[2 * k], sy0 = cells[2 * k + 1];
+        const float sx1 = (sx0 + cells[2 * k1]) * 0.5f;
+        const float sy1 = (sy0 + cells[2 * k1 + 1]) * 0.5f;
+        writePixel<kWithMask>(sourcePixel(sx0, sy0, photo, photoWidth, photoHeight, bytesPerLine), e + 8 * k,
+                              m + 8 * k);
+        writePixel<kWithMask>(sourcePixel(sx1, sy1, photo, photoWidth, photoHeight, bytesPerLine), e + 8 * k + 4,
+                              m + 8 * k + 4);
     }
 }
 
@@ -63,7 +83,8 @@ void expandPhotoRows(const float* table, const unsigned char* photo, int photoWi
                         static_cast<long long>(bytesPerLine) >= 4LL * photoWidth;
     if (!usable) {
         std::memset(expanded + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
-        std::memset(mask + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
+        if (mask)
+            std::memset(mask + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
         return;
     }
 
@@ -84,16 +105,11 @@ void expandPhotoRows(const float* table, const unsigned char* photo, int photoWi
         }
 
         unsigned char* e = expanded + static_cast<size_t>(i) * rowBytes;
-        unsigned char* m = mask + static_cast<size_t>(i) * rowBytes;
-        for (int k = 0; k < kTableWidth; ++k) {
-            const int k1 = k + 1 < kTableWidth ? k + 1 : k;
-            const float sx0 = cells[2 * k], sy0 = cells[2 * k + 1];
-            const float sx1 = (sx0 + cells[2 * k1]) * 0.5f;
-            const float sy1 = (sy0 + cells[2 * k1 + 1]) * 0.5f;
-            writePixel(sourcePixel(sx0, sy0, photo, photoWidth, photoHeight, bytesPerLine), e + 8 * k, m + 8 * k);
-            writePixel(sourcePixel(sx1, sy1, photo, photoWidth, photoHeight, bytesPerLine), e + 8 * k + 4,
-                       m + 8 * k + 4);
-        }
+        if (mask)
+            expandClassicRow<true>(cells, photo, photoWidth, photoHeight, bytesPerLine, e,
+                                   mask + static_cast<size_t>(i) * rowBytes);
+        else
+            expandClassicRow<false>(cells, photo, photoWidth, photoHeight, bytesPerLine, e, nullptr);
     }
 }
 
@@ -135,18 +151,20 @@ void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoC
     const size_t rowBytes = static_cast<size_t>(kPanoWidth) * 4;
     if (photo.empty() || photo.type() != CV_8UC4) {
         std::memset(expanded + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
-        std::memset(mask + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
+        if (mask)
+            std::memset(mask + rowBegin * rowBytes, 0, (rowEnd - rowBegin) * rowBytes);
         return;
     }
     std::vector<float> xs(kPanoWidth), ys(kPanoWidth);
     const float unseen = std::numeric_limits<float>::quiet_NaN();
     for (int i = rowBegin; i < rowEnd; ++i) {
         centredTableRow(table, i, xs.data(), ys.data());
-        std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask + static_cast<size_t>(i) * rowBytes);
-        for (int j = 0; j < kPanoWidth; ++j) {
-            const bool seen = coverage.sees(xs[j], ys[j]);
-            m[j] = seen ? 0xFFFFFFFFu : 0u;
-            xs[j] = seen ? xs[j] : unseen; // sampled as zero
+        for (int j = 0; j < kPanoWidth; ++j)
+            xs[j] = coverage.sees(xs[j], ys[j]) ? xs[j] : unseen; // sampled as zero
+        if (mask) {
+            std::uint32_t* m = reinterpret_cast<std::uint32_t*>(mask + static_cast<size_t>(i) * rowBytes);
+            for (int j = 0; j < kPanoWidth; ++j)
+                m[j] = xs[j] == xs[j] ? 0xFFFFFFFFu : 0u;
         }
         sampleImage(photo, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Clamp,
                     expanded + static_cast<size_t>(i) * rowBytes, 4);

@@ -13,7 +13,9 @@ namespace qp {
 // pixels (blue, green, red, alpha) of photoWidth x photoHeight with
 // bytesPerLine bytes per row; it is never read outside. Pixels the lens does
 // not see are 0 in `expanded` and `mask`; seen pixels carry the source pixel
-// and 255 in all four mask bytes. Both outputs are 8000 x 4000 x 4 bytes.
+// and 255 in all four mask bytes. Both outputs are 8000 x 4000 x 4 bytes;
+// `mask` may be null (the expanded alpha then tells what the lens saw, for a
+// photo whose alpha is 255).
 QUADPANO_EXPORT void expandPhoto(const float* table, const unsigned char* photo, int photoWidth,
                                  int photoHeight, int bytesPerLine, unsigned char* expanded,
                                  unsigned char* mask);
@@ -28,7 +30,7 @@ QUADPANO_EXPORT void expandPhotoRows(const float* table, const unsigned char* ph
 // between cells, longitude wrapping round), and the photo (8-bit, 4
 // channels) is sampled there once with `kind`. Pixels the lens does not see
 // (PhotoCoverage) are 0 in `expanded` and `mask`; seen ones carry the sample
-// (alpha 255) and 255 in all four mask bytes.
+// (alpha 255) and 255 in all four mask bytes; `mask` may be null.
 QUADPANO_EXPORT void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoCoverage& coverage,
                                           Resampling kind, unsigned char* expanded, unsigned char* mask,
                                           int rowBegin, int rowEnd);

@@ -76,4 +76,10 @@ QUADPANO_EXPORT PhotoCoverage photoCoverage(const LensParameters& params, int ph
 QUADPANO_EXPORT void fillCentredLensTable(const LensParameters& params, const LensAngles& angles, float* table,
                                           int rowBegin = 0, int rowEnd = kTableHeight);
 
+// The circle box of one lens on a photo of photoWidth x photoHeight, as the
+// widget takes it when the photos arrive: scaled by photoWidth / calibrated
+// width, made square on the horizontal radius, centred vertically.
+QUADPANO_EXPORT void rescaleCircleBox(LensParameters& lens, const CalibrationSize& calibrated, int photoWidth,
+                                      int photoHeight);
+
 } // namespace qp

@@ -108,40 +108,6 @@ QString checkLens(const LensParameters& l, const CalibrationSize& s)
     return QString();
 }
 
-namespace {
-// Truncation towards zero to int32 that saturates instead of overflowing
-// (NaN becomes 0); the checked calibration keeps real values far inside.
-std::int32_t toInt32(float v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483520.0f)
-        return std::numeric_limits<std::int32_t>::max();
-    if (v <= -2147483648.0f)
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
-} // namespace
-
-void rescaleCircleBox(LensParameters& lens, const CalibrationSize& calibrated, int photoWidth, int photoHeight)
-{
-    // Halves through double, everything else in float.
-    const auto half = [](float v) { return static_cast<float>(static_cast<double>(v) * 0.5); };
-    const float W = static_cast<float>(photoWidth);
-    const float H = static_cast<float>(photoHeight);
-    const float cw = static_cast<float>(calibrated.width);
-    const float ch = static_cast<float>(calibrated.height);
-    const float s = W / cw;
-    const float r = half(static_cast<float>(lens.cropRight) - static_cast<float>(lens.cropLeft)) * s;
-    const float dy = half(H - ch * s);
-    const float cx = half(static_cast<float>(lens.cropRight) + static_cast<float>(lens.cropLeft)) * s;
-    const float cy = half(static_cast<float>(lens.cropBottom) + static_cast<float>(lens.cropTop)) * s;
-    lens.cropLeft = toInt32(cx - r);
-    lens.cropRight = toInt32(cx + r);
-    lens.cropTop = toInt32(cy - r + dy);
-    lens.cropBottom = toInt32(cy + r + dy);
-}
-
 CalibrationStatus readCalibration(QIODevice& device, CalibrationData& out, QString* why)
 {
     out.lenses.clear();

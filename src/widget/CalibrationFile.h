@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geometry/LensModel.h" // rescaleCircleBox
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
@@ -51,11 +52,6 @@ QUADPANO_EXPORT QString checkLens(const LensParameters& lens, const CalibrationS
 QUADPANO_EXPORT bool writeCalibration(QIODevice& device, const CalibrationData& data);
 QUADPANO_EXPORT bool writeCalibrationFile(const QString& path, const CalibrationData& data, QString* why = nullptr);
 
-// The circle box of one lens on a photo of photoWidth x photoHeight, as the
-// widget takes it when the photos arrive: scaled by photoWidth / calibrated
-// width, made square on the horizontal radius, centred vertically.
-QUADPANO_EXPORT void rescaleCircleBox(LensParameters& lens, const CalibrationSize& calibrated, int photoWidth,
-                                      int photoHeight);
 
 // JSON form for people: {"lenses":[{"yaw":..,...,"calibWidth":..,"calibHeight":..}, ...]},
 // floats in their shortest exact decimal. The reader wants every field of

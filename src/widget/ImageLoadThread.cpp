@@ -1,13 +1,12 @@
 #include "widget/ImageLoadThread.h"
 
+#include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <exception>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -15,44 +14,6 @@ namespace {
 struct Words {
     Q_DECLARE_TR_FUNCTIONS(ImageLoader)
 };
-
-// Qt's image readers report damage (a truncated JPEG, for one) only as a
-// warning and still return a picture. While a loader decodes, the warnings
-// of its thread are kept for it instead of going to the console; every
-// other message goes on to the handler that was there before.
-thread_local QStringList* capturedWarnings = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (capturedWarnings && type == QtWarningMsg) {
-        capturedWarnings->append(message);
-        return;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-    else
-        qt_message_output(type, context, message);
-}
-
-void installCapture()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { previousHandler = qInstallMessageHandler(captureHandler); });
-}
-
-// Warnings that mean pixels are missing, not merely an oddity of the file.
-bool meansMissingData(const QString& warning)
-{
-    static const char* const kDamage[] = {"premature end", "truncated", "libpng error", "read error",
-                                          "corrupt jpeg data: premature", "unexpected end"};
-    const QString lower = warning.toLower();
-    for (const char* word : kDamage)
-        if (lower.contains(QLatin1String(word)))
-            return true;
-    return false;
-}
-
 } // namespace
 
 ImageLoadThread::ImageLoadThread(int index, QString path)
@@ -67,67 +28,12 @@ ImageLoadThread::~ImageLoadThread()
 
 QImage* ImageLoadThread::load(const QString& path, QString* why)
 {
-    installCapture();
-    qint64 bytes = 0;
-    const int fd = qp::openRegularFile(path, &bytes, why);
-    if (fd < 0)
-        return nullptr;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        *why = Words::tr("cannot open %1: %2").arg(qp::displayPath(path), file.errorString());
-        return nullptr;
-    }
-    return load(&file, path, why, qp::kMaxPhotoPixels);
+    return qp::loadPhoto(path, why);
 }
 
 QImage* ImageLoadThread::load(QIODevice* device, const QString& path, QString* why, qint64 maxPixels)
 {
-    installCapture();
-    QImageReader reader(device);
-    // The header's size first: a photo claiming a huge size is refused
-    // before any pixel memory is taken.
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        *why = Words::tr("%1 is not a photo that can be decoded (%2)")
-                   .arg(qp::displayPath(path), reader.errorString());
-        return nullptr;
-    }
-    const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
-    if (size.width() > qp::kMaxPhotoSide || size.height() > qp::kMaxPhotoSide || pixels > maxPixels) {
-        *why = Words::tr("%1 claims %2 x %3 pixels, more than the limit of %4 megapixels (sides up to %5)")
-                   .arg(qp::displayPath(path))
-                   .arg(size.width())
-                   .arg(size.height())
-                   .arg(maxPixels / 1000000)
-                   .arg(qp::kMaxPhotoSide);
-        return nullptr;
-    }
-    QStringList warnings;
-    capturedWarnings = &warnings;
-    QImage* image = new QImage();
-    const bool ok = reader.read(image);
-    capturedWarnings = nullptr;
-    if (!ok || image->isNull()) {
-        delete image;
-        *why = Words::tr("%1 cannot be decoded (%2)").arg(qp::displayPath(path), reader.errorString());
-        return nullptr;
-    }
-    for (const QString& warning : warnings) {
-        if (meansMissingData(warning)) {
-            delete image;
-            *why = Words::tr("%1 is damaged or truncated (%2)").arg(qp::displayPath(path), warning.trimmed());
-            return nullptr;
-        }
-    }
-    // The expand step reads 32-bit pixels; a JPEG already decodes to RGB32.
-    if (image->format() != QImage::Format_RGB32)
-        *image = image->convertToFormat(QImage::Format_RGB32);
-    if (image->isNull()) {
-        delete image;
-        *why = Words::tr("not enough memory for %1").arg(qp::displayPath(path));
-        return nullptr;
-    }
-    return image;
+    return qp::loadPhoto(device, path, why, maxPixels);
 }
 
 void ImageLoadThread::run()
@@ -137,11 +43,9 @@ void ImageLoadThread::run()
     try {
         image = load(path, &why);
     } catch (const std::bad_alloc&) {
-        capturedWarnings = nullptr;
         image = nullptr;
         why = Words::tr("not enough memory to decode %1").arg(qp::displayPath(path));
     } catch (const std::exception& e) {
-        capturedWarnings = nullptr;
         image = nullptr;
         why = Words::tr("%1 cannot be decoded: %2").arg(qp::displayPath(path), QString::fromLocal8Bit(e.what()));
     }

@@ -1,0 +1,659 @@
+#include "pipeline/Stitcher.h"
+
+#include "blend/FillUnseen.h"
+#include "blend/MiddleBlend.h"
+#include "blend/Modify.h"
+#include "blend/Pyramid.h"
+#include "blend/SeamSearch.h"
+#include "blend/Seams.h"
+#include "finish/Combine.h"
+#include "finish/Output.h"
+#include "geometry/Expand.h"
+#include "geometry/LensModel.h"
+#include "geometry/ProjectionTables.h"
+#include "geometry/SphereConversion.h"
+#include "support/HLog.h"
+#include "support/PhotoFile.h"
+#include "support/Platform.h"
+#include "support/SafeFile.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+
+namespace qp {
+
+namespace {
+
+// Words a user reads; translated through the library's catalogue.
+struct Words {
+    Q_DECLARE_TR_FUNCTIONS(Stitcher)
+};
+
+const char* const kFile = "Stitcher";
+
+constexpr size_t kPanoPixels = size_t(kPanoWidth) * kPanoHeight;
+constexpr size_t kPanoBytes = kPanoPixels * 4;                 // 8000 x 4000 x 4
+constexpr size_t kSphereBytes = kPanoPixels * 3;               // two 4000 x 4000 x 3 discs
+constexpr size_t kDiscBytes = size_t(kDiscSize) * kDiscSize * 3;
+constexpr size_t kSphereRowBytes = size_t(kPanoWidth) * 3;     // a row of both discs side by side
+constexpr size_t kTableFloats = size_t(kTableWidth) * kTableHeight * 2;
+constexpr int kMiddleRow = kPanoHeight / 2;
+constexpr int kStripes = 32; // row stripes of the per-lens passes, for load balance
+
+// Ends the stitch from anywhere inside it with a status and words.
+struct StitchAbort {
+    StitchStatus status;
+    QString message;
+};
+
+// A stage buffer: one owner, allocated on first use and kept for the next
+// step or job that needs as much. Fresh big buffers are backed by huge pages
+// where the system allows, so that the first touch costs a fault per 2 MiB
+// instead of per 4 KiB.
+class Buffer {
+public:
+    unsigned char* get(size_t bytes)
+    {
+        if (capacity < bytes) {
+            mat.release();
+            capacity = 0;
+            try {
+                mat.create(1, int(bytes), CV_8U);
+            } catch (const cv::Exception&) {
+                throw std::bad_alloc();
+            }
+            adviseHugePages(mat.data, bytes);
+            capacity = bytes;
+        }
+        return mat.data;
+    }
+    unsigned char* data() const { return capacity ? mat.data : nullptr; }
+    void release()
+    {
+        mat.release();
+        capacity = 0;
+    }
+    size_t size() const { return capacity; }
+    void swap(Buffer& other)
+    {
+        std::swap(mat, other.mat);
+        std::swap(capacity, other.capacity);
+    }
+
+private:
+    cv::Mat mat;
+    size_t capacity = 0;
+};
+
+// Photos as the expand step reads them: 8-bit BGRA with alpha 255, so that
+// the expanded alpha tells what each lens saw.
+cv::Mat normalisedPhoto(const cv::Mat& photo)
+{
+    cv::Mat out;
+    if (photo.type() == CV_8UC3) {
+        cv::cvtColor(photo, out, cv::COLOR_BGR2BGRA);
+        return out;
+    }
+    if (photo.type() == CV_8UC1) {
+        cv::cvtColor(photo, out, cv::COLOR_GRAY2BGRA);
+        return out;
+    }
+    if (photo.type() != CV_8UC4)
+        return cv::Mat();
+    bool opaque = true;
+    for (int y = 0; y < photo.rows && opaque; ++y) {
+        const unsigned char* p = photo.ptr<unsigned char>(y);
+        for (int x = 0; x < photo.cols; ++x)
+            opaque &= p[4 * x + 3] == 255;
+    }
+    if (opaque)
+        return photo;
+    out = photo.clone();
+    cv::Mat alpha(out.size(), CV_8U, cv::Scalar(255));
+    const int fromTo[] = {0, 3};
+    cv::mixChannels(&alpha, 1, &out, 1, fromTo, 1);
+    return out;
+}
+
+} // namespace
+
+const char* stitchStatusName(StitchStatus status)
+{
+    switch (status) {
+    case StitchStatus::Ok:
+        return "ok";
+    case StitchStatus::Cancelled:
+        return "cancelled";
+    case StitchStatus::InputRefused:
+        return "input refused";
+    case StitchStatus::StitchFailed:
+        return "stitch failed";
+    case StitchStatus::OutputFailed:
+        return "output failed";
+    }
+    return "unknown";
+}
+
+const char* stitchStepName(int step)
+{
+    static const char* const kNames[kStitchSteps] = {"compute",     "expand",        "modify", "middle blend",
+                                                     "sphere blend", "sphere expand", "combine"};
+    return step >= 0 && step < kStitchSteps ? kNames[step] : "";
+}
+
+struct Stitcher::State {
+    std::array<LensParameters, 4> calibrated{};
+    std::array<CalibrationSize, 4> sizes{};
+    StitchOptions options;
+
+    // Lens tables of the last photo size and arithmetic: they depend on
+    // nothing else, so the next shot of the same camera reuses them.
+    Buffer tables[4];
+    int tablesWidth = 0;
+    int tablesHeight = 0;
+    bool tablesCentred = false;
+
+    // Stage buffers, reused from step to step and from job to job.
+    Buffer expanded[4];
+    Buffer spare; // the fifth big image: the first disc image, later the panorama
+    Buffer strips[4][4];
+    Buffer band[9]; // four band images, four band masks, the blended band
+    Buffer discMasks[4];
+
+    // One job's working state.
+    const StitchControl* control = nullptr;
+    StitchResult result;
+    std::chrono::steady_clock::time_point stepStart;
+    LensParameters lenses[4];
+    cv::Mat photos[4];
+    std::shared_ptr<QImage> photoOwners[4]; // decoded here: the pixels behind photos
+    bool photosOpaque = false;              // alpha known to be 255
+    QString output;
+    QString metadataSource;
+    SeamPaths seams;
+
+    bool cancelled() const { return control && control->cancel && control->cancel->load(); }
+    void checkCancel() const
+    {
+        if (cancelled())
+            throw StitchAbort{StitchStatus::Cancelled, Words::tr("the stitch was cancelled")};
+    }
+    bool sharp() const { return options.resampling != Resampling::Nearest; }
+    bool exposureWanted() const
+    {
+        return sharp() && (options.exposure.gains || options.exposure.vignetting || options.exposure.fixedVignetting);
+    }
+    void finishStep()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(now - stepStart).count());
+        const int step = int(result.stepMs.size());
+        result.stepMs.push_back(ms);
+        stepStart = now;
+        QP_LOG_INFO(kFile, "Stitcher::stitch", "%s step cost %d ms", stitchStepName(step), ms);
+        if (control && control->progress && step < kStitchSteps)
+            control->progress(StitchProgress{step, kStitchProgress[step], ms});
+    }
+
+    void releasePhotos()
+    {
+        for (int i = 0; i < 4; ++i) {
+            photos[i].release();
+            photoOwners[i].reset();
+        }
+    }
+    void run();
+    void computeTables();
+    void expandPhotos();
+    void matchExposure(const cv::Mat radial[4], const cv::Mat means[4]);
+    void alignSeams();
+    void searchSeams();
+    void blendBand();
+    void waitForTables();
+    void blendDiscs();
+    void discsToPanorama();
+    void finish();
+};
+
+Stitcher::Stitcher(const std::array<LensParameters, 4>& lenses, const std::array<CalibrationSize, 4>& sizes,
+                   StitchOptions options)
+    : state(new State)
+{
+    state->calibrated = lenses;
+    state->sizes = sizes;
+    state->options = std::move(options);
+}
+
+Stitcher::~Stitcher() = default;
+
+const StitchOptions& Stitcher::options() const
+{
+    return state->options;
+}
+
+void Stitcher::setOptions(const StitchOptions& options)
+{
+    state->options = options;
+}
+
+StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& output, const StitchControl& control)
+{
+    StitchResult refused;
+    refused.status = StitchStatus::InputRefused;
+    if (photoPaths.size() != 4) {
+        refused.message = Words::tr("a stitch needs four photos, not %1").arg(photoPaths.size());
+        return refused;
+    }
+    // Decoded two at a time; each image owns the pixels its mat looks at
+    // until the stitch lets go of that photo.
+    std::array<std::shared_ptr<QImage>, 4> images;
+    QString why[4];
+    cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            if (control.cancel && control.cancel->load())
+                continue;
+            try {
+                images[i].reset(loadPhoto(photoPaths[i], &why[i]));
+            } catch (const std::bad_alloc&) {
+                why[i] = Words::tr("not enough memory to decode %1").arg(displayPath(photoPaths[i]));
+            }
+        }
+    });
+    if (control.cancel && control.cancel->load()) {
+        refused.status = StitchStatus::Cancelled;
+        refused.message = Words::tr("the stitch was cancelled");
+        return refused;
+    }
+    std::array<cv::Mat, 4> photos;
+    for (int i = 0; i < 4; ++i) {
+        if (!images[i]) {
+            refused.message = why[i];
+            return refused;
+        }
+        photos[i] = cv::Mat(images[i]->height(), images[i]->width(), CV_8UC4, images[i]->bits(),
+                            size_t(images[i]->bytesPerLine()));
+        state->photoOwners[i] = std::move(images[i]);
+    }
+    // 32-bit RGB from the loader: alpha is 255 already.
+    state->photosOpaque = true;
+    return stitch(std::move(photos), output, photoPaths[0], control);
+}
+
+StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,
+                              const StitchControl& control)
+{
+    State& s = *state;
+    s.control = &control;
+    s.result = StitchResult();
+    s.output = output;
+    s.metadataSource = metadataSource;
+    s.seams = SeamPaths();
+    try {
+        for (int i = 0; i < 4; ++i) {
+            if (photos[i].empty() || photos[i].size() != photos[0].size())
+                throw StitchAbort{StitchStatus::InputRefused,
+                                  Words::tr("the four photos must be decoded and of one size")};
+        }
+        for (int i = 0; i < 4; ++i) {
+            s.photos[i] = s.photosOpaque && photos[i].type() == CV_8UC4 ? photos[i] : normalisedPhoto(photos[i]);
+            if (s.photos[i].empty())
+                throw StitchAbort{StitchStatus::InputRefused, Words::tr("photo %1 is not an 8-bit colour image").arg(i)};
+            photos[i].release();
+        }
+        s.run();
+    } catch (const StitchAbort& abort) {
+        s.result.status = abort.status;
+        s.result.message = abort.message;
+    } catch (const std::bad_alloc&) {
+        s.result.status = StitchStatus::StitchFailed;
+        s.result.message = Words::tr("not enough memory for the stitch");
+    } catch (const std::exception& e) {
+        s.result.status = StitchStatus::StitchFailed;
+        s.result.message = Words::tr("the stitch failed: %1").arg(QString::fromLocal8Bit(e.what()));
+    }
+    if (!s.result.ok())
+        QP_LOG_ERROR(kFile, "Stitcher::stitch", "%s: %s", stitchStatusName(s.result.status),
+                     qUtf8Printable(s.result.message));
+    s.releasePhotos();
+    s.photosOpaque = false;
+    s.seams = SeamPaths();
+    s.control = nullptr;
+    return std::move(s.result);
+}
+
+void Stitcher::State::run()
+{
+    stepStart = std::chrono::steady_clock::now();
+    const int width = photos[0].cols, height = photos[0].rows;
+    for (int i = 0; i < 4; ++i) {
+        lenses[i] = calibrated[i];
+        rescaleCircleBox(lenses[i], sizes[i], width, height);
+    }
+    checkCancel();
+    computeTables();
+    finishStep();
+    checkCancel();
+    expandPhotos();
+    finishStep();
+    checkCancel();
+    alignSeams();
+    finishStep();
+    checkCancel();
+    blendBand();
+    finishStep();
+    checkCancel();
+    blendDiscs();
+    finishStep();
+    checkCancel();
+    discsToPanorama();
+    finishStep();
+    checkCancel();
+    finish();
+    finishStep();
+}
+
+void Stitcher::State::computeTables()
+{
+    const int width = photos[0].cols, height = photos[0].rows;
+    if (tablesWidth == width && tablesHeight == height && tablesCentred == sharp())
+        return;
+    tablesWidth = tablesHeight = 0;
+    float* out[4];
+    for (int i = 0; i < 4; ++i)
+        out[i] = reinterpret_cast<float*>(tables[i].get(kTableFloats * sizeof(float)));
+    const float invWidth = inverseSize(width), invHeight = inverseSize(height);
+    const bool centred = sharp();
+    const LensParameters* lens = lenses;
+    cv::parallel_for_(cv::Range(0, 4 * kStripes), [&](const cv::Range& range) {
+        for (int n = range.start; n < range.end; ++n) {
+            const int i = n / kStripes, stripe = n % kStripes;
+            const int r0 = kTableHeight * stripe / kStripes, r1 = kTableHeight * (stripe + 1) / kStripes;
+            const LensAngles angles = deriveLensAngles(lens[i]);
+            if (centred)
+                fillCentredLensTable(lens[i], angles, out[i], r0, r1);
+            else
+                fillLensTable(lens[i], angles, invWidth, invHeight, out[i], r0, r1);
+        }
+    });
+    tablesWidth = width;
+    tablesHeight = height;
+    tablesCentred = centred;
+}
+
+void Stitcher::State::expandPhotos()
+{
+    const size_t rowBytes = size_t(kPanoWidth) * 4;
+    unsigned char* out[4];
+    for (int i = 0; i < 4; ++i)
+        out[i] = expanded[i].get(kPanoBytes);
+    PhotoCoverage coverage[4];
+    for (int i = 0; i < 4; ++i)
+        coverage[i] = photoCoverage(lenses[i], photos[i].cols, photos[i].rows);
+    const bool centred = sharp();
+    const Resampling kind = options.resampling;
+    cv::parallel_for_(cv::Range(0, 4 * kStripes), [&](const cv::Range& range) {
+        for (int n = range.start; n < range.end; ++n) {
+            const int i = n / kStripes, stripe = n % kStripes;
+            const int r0 = kPanoHeight * stripe / kStripes, r1 = kPanoHeight * (stripe + 1) / kStripes;
+            const float* table = reinterpret_cast<const float*>(tables[i].data());
+            if (centred)
+                expandPhotoSharpRows(table, photos[i], coverage[i], kind, out[i], nullptr, r0, r1);
+            else
+                expandPhotoRows(table, photos[i].data, photos[i].cols, photos[i].rows, int(photos[i].step), out[i],
+                                nullptr, r0, r1);
+        }
+    });
+    // The photos are not read again.
+    releasePhotos();
+
+    // A lens that covers nothing (a calibration that points it nowhere)
+    // would leave its part of the panorama black: the job fails instead.
+    for (int i = 0; i < 4; ++i) {
+        bool seen = false;
+        for (int r = 0; r < kPanoHeight && !seen; r += 8) {
+            const unsigned char* row = out[i] + size_t(r) * rowBytes;
+            for (int c = 0; c < kPanoWidth; c += 8)
+                seen |= row[4 * c + 3] != 0;
+        }
+        if (!seen) {
+            QP_LOG_ERROR(kFile, "Stitcher::expandPhotos", "lens %d contributes nothing.", i);
+            throw StitchAbort{StitchStatus::StitchFailed,
+                              Words::tr("lens %1 contributes nothing to the panorama (its calibration does not "
+                                        "point it at any part of the sphere)")
+                                  .arg(i)};
+        }
+    }
+    if (exposureWanted()) {
+        // What the exposure estimate needs, taken here; it is applied at the
+        // start of the next step, before the seam flow compares the strips.
+        cv::Mat radial[4], means[4];
+        for (int i = 0; i < 4; ++i) {
+            radial[i] = radialGrid(reinterpret_cast<const float*>(tables[i].data()), lenses[i]);
+            means[i] = blockMeans(out[i]);
+        }
+        matchExposure(radial, means);
+    }
+}
+
+void Stitcher::State::matchExposure(const cv::Mat radial[4], const cv::Mat means[4])
+{
+    result.exposure = estimateExposure(means, radial, options.exposure);
+    for (int k = 0; k < 4; ++k) {
+        const LensExposure& e = result.exposure.lens[k];
+        QP_LOG_INFO(kFile, "Stitcher::matchExposure",
+                    "lens %d: gains %.4f %.4f %.4f (blue, green, red), fall-off k1 %.4f k2 %.4f k3 %.4f", k,
+                    e.gain[0], e.gain[1], e.gain[2], e.vignetting.k1, e.vignetting.k2, e.vignetting.k3);
+        applyExposure(expanded[k].data(), radial[k], e);
+    }
+}
+
+void Stitcher::State::alignSeams()
+{
+    const size_t rowBytes = size_t(kPanoWidth) * 4;
+    CoverageRun runs[4];
+    for (int k = 0; k < 4; ++k)
+        runs[k] = scanCoverage(expanded[k].data() + size_t(kMiddleRow) * rowBytes + 3);
+    OverlapGeometry geometry[4] = {};
+    QString why;
+    if (!computeOverlaps(runs, geometry, &why)) {
+        QP_LOG_ERROR(kFile, "Stitcher::alignSeams", "no coverage found: %s", qPrintable(why));
+        throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the lenses' coverage was not found: %1").arg(why)};
+    }
+    if (!options.seamFlow)
+        return;
+    // Every overlap is cut before any is written back: neighbouring
+    // overlaps share columns of the lens between them.
+    unsigned char* buffers[4][4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const size_t bytes = size_t(std::max(geometry[i].seamWidth, 0)) * kPanoHeight * 3;
+        if (bytes == 0)
+            continue;
+        for (int n = 0; n < 4; ++n)
+            buffers[i][n] = strips[i][n].get(bytes);
+        cutOverlap(expanded[i].data(), expanded[(i + 3) % 4].data(), kPanoWidth, kPanoHeight, geometry[i],
+                   buffers[i][2], buffers[i][3]);
+    }
+    // Two overlaps at a time, each on one core: the flow's own passes share
+    // the cores less well than whole overlaps do.
+    const Resampling kind = options.resampling;
+    const bool damp = options.seamSearch; // the searched seam goes round what the flow cannot match
+    const std::atomic<bool>* cancel = control ? control->cancel : nullptr;
+    cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            if (geometry[i].seamWidth <= 0 || (cancel && cancel->load()))
+                continue;
+            alignCutOverlap(expanded[i].data(), expanded[(i + 3) % 4].data(), kPanoWidth, kPanoHeight, geometry[i],
+                            buffers[i][0], buffers[i][1], buffers[i][2], buffers[i][3], kind, damp);
+        }
+    });
+    // Later steps need the room more than the next job needs these.
+    for (auto& overlap : strips)
+        for (Buffer& buffer : overlap)
+            buffer.release();
+    checkCancel();
+}
+
+void Stitcher::State::searchSeams()
+{
+    // On the aligned, exposure-matched overlaps; before the unseen pixels
+    // are filled, while alpha still says what each lens saw.
+    float positions[4];
+    BandRegion regions[4];
+    bandSeamPositions(lenses, positions);
+    bandRegions(positions, regions);
+    seams = SeamPaths();
+    if (!bandRegionsPartition(regions))
+        return; // lenses out of order round the circle: the straight regions as they are
+    int columns[4];
+    for (int k = 0; k < 4; ++k)
+        columns[k] = regions[k].start;
+    const unsigned char* const images[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
+                                            expanded[3].data()};
+    seams = qp::searchSeams(images, columns);
+}
+
+void Stitcher::State::waitForTables()
+{
+    if (sharp() || !control || !control->tablesReady)
+        return;
+    // The classic arithmetic reads the table files another thread is still
+    // writing.
+    int waited = 0;
+    while (!control->tablesReady->load()) {
+        checkCancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (++waited % 50 == 0)
+            QP_LOG_INFO(kFile, "Stitcher::waitForTables", "wait.");
+    }
+}
+
+void Stitcher::State::blendBand()
+{
+    if (sharp()) {
+        if (options.seamSearch)
+            searchSeams();
+        unsigned char* const images[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
+                                          expanded[3].data()};
+        fillUnseenFromNeighbours(images, kPanoWidth, kPanoHeight);
+    }
+    waitForTables();
+    const size_t bandBytes = size_t(kBandHeight) * kSphereRowBytes;
+    unsigned char* images[4];
+    unsigned char* masks[4];
+    for (int i = 0; i < 4; ++i) {
+        images[i] = band[i].get(bandBytes);
+        masks[i] = band[4 + i].get(bandBytes);
+    }
+    unsigned char* blended = band[8].get(bandBytes);
+    unsigned char* const sources[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
+                                       expanded[3].data()};
+    middleBlend(sources, lenses, kBandHeight, images, masks, blended, seams.empty() ? nullptr : &seams);
+}
+
+void Stitcher::State::blendDiscs()
+{
+    // Lens i's discs go where lens i - 1's expanded photo was: the spare
+    // buffer takes lens 0's, and lens 3's photo buffer is left over for the
+    // blended discs.
+    Buffer* discImages[4] = {&spare, &expanded[0], &expanded[1], &expanded[2]};
+    if (sharp()) {
+        spare.get(kPanoBytes);
+        for (int i = 0; i < 4; ++i) {
+            checkCancel();
+            // Gathered into a buffer that no later lens still reads.
+            planeToSphereSharp(expanded[i].data(), options.resampling, discImages[i]->data());
+        }
+    } else {
+        std::vector<std::uint16_t> table;
+        try {
+            table.resize(kPanoPixels * 2);
+        } catch (const std::bad_alloc&) {
+            throw StitchAbort{StitchStatus::StitchFailed, Words::tr("not enough memory for the sphere conversion")};
+        }
+        const QString path = options.planeTablePath.isEmpty() ? defaultPlaneTablePath() : options.planeTablePath;
+        if (!readPlaneTable(path, table.data()))
+            throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the plane table file cannot be read: %1").arg(path)};
+        spare.get(kPanoBytes);
+        for (int i = 0; i < 4; ++i) {
+            checkCancel();
+            planeToSphereStacked(table.data(), expanded[i].data(), discImages[i]->data());
+        }
+    }
+    // expanded[3] is free now; the disc images are spare, expanded[0..2].
+    unsigned char* masks[4];
+    for (int i = 0; i < 4; ++i)
+        masks[i] = discMasks[i].get(kDiscBytes);
+    unsigned char* blended = expanded[3].data();
+    for (int disc = 0; disc < 2; ++disc) {
+        if (disc == 0 || !seams.empty()) {
+            if (!seams.empty()) {
+                fillDiscMasks(seams, disc == 0, masks);
+            } else {
+                fillWedgeMasks(lenses, masks);
+            }
+        }
+        // The four lenses' weighted pyramids summed lens after lens, so that
+        // one sum is held instead of four pyramids.
+        std::vector<cv::Mat> levels;
+        cv::Mat residual;
+        for (int i = 0; i < 4; ++i) {
+            checkCancel();
+            const unsigned char* image = discImages[i]->data() + disc * kDiscBytes;
+            const size_t step = size_t(kDiscSize) * 3;
+            cv::Mat pixels = bytesToFloat(image, kDiscSize, kDiscSize, step);
+            const cv::Mat weights = maskToFloat(masks[i], kDiscSize, kDiscSize, step);
+            if (i == 0)
+                buildWeightedPyramid(pixels, weights, kBlendLevels, levels, residual);
+            else
+                accumulateWeightedPyramid(pixels, weights, kBlendLevels, levels, residual);
+        }
+        const std::vector<cv::Mat>* const sums[1] = {&levels};
+        const cv::Mat* const residuals[1] = {&residual};
+        collapsePyramidsToBytes(sums, residuals, 1, blended + disc * (kSphereRowBytes / 2), kSphereRowBytes);
+    }
+}
+
+void Stitcher::State::discsToPanorama()
+{
+    // The blended discs are in expanded[3]; the panorama goes to the spare
+    // buffer, whose disc images are no longer needed.
+    const unsigned char* discs = expanded[3].data();
+    unsigned char* panorama = spare.get(kPanoBytes);
+    if (sharp()) {
+        sphereToPlaneSharp(discs, options.resampling, panorama);
+        return;
+    }
+    const QString path = options.sphereTablePath.isEmpty() ? defaultSphereTablePath() : options.sphereTablePath;
+    if (!sphereExpand(path, discs, panorama))
+        throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the sphere table file cannot be read: %1").arg(path)};
+}
+
+void Stitcher::State::finish()
+{
+    unsigned char* panorama = spare.data();
+    // The sharp way back from the discs is already the right way round.
+    if (!sharp())
+        mirrorPanorama(panorama);
+    mergeBand(panorama, band[8].data(), kBandHeight);
+    checkCancel();
+    FinishOptions finishing;
+    finishing.outputPath = output;
+    finishing.firstSourcePath = metadataSource;
+    finishing.gyro = options.gyro;
+    finishing.saturation = options.saturation;
+    finishing.resampling = options.resampling;
+    QString why;
+    if (!finishPanorama(panorama, finishing, &why))
+        throw StitchAbort{StitchStatus::OutputFailed, why};
+}
+
+} // namespace qp

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "blend/Exposure.h"
+#include "geometry/Resample.h"
+#include "support/Export.h"
+#include "support/LensParameters.h"
+
+#include <QString>
+#include <QStringList>
+#include <opencv2/core.hpp>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The stitching core: four fisheye photos in, one 8000 x 4000 panorama file
+// out, on the calling thread, without any Qt widget or event loop. Hosts (the
+// command line, the widget's job thread, batch runs) call it; the stages are
+// the plain kernels of geometry/, blend/ and finish/.
+namespace qp {
+
+// How a stitch ended.
+enum class StitchStatus {
+    Ok,
+    Cancelled,     // the cancel flag was raised; nothing was written
+    InputRefused,  // photos missing, undecodable, of different sizes, or the calibration unusable
+    StitchFailed,  // a stage failed (no coverage, a lens that sees nothing, no memory, a table unreadable)
+    OutputFailed,  // the panorama could not be written
+};
+
+QUADPANO_EXPORT const char* stitchStatusName(StitchStatus status);
+
+struct StitchOptions {
+    // Nearest is the classic arithmetic (pixel corners, nearest samples, the
+    // table files); Linear and Cubic the sharp stitch.
+    Resampling resampling = Resampling::Cubic;
+    bool seamFlow = true;    // align the overlaps by optical flow
+    bool seamSearch = true;  // seams routed where the lenses agree (sharp only)
+    ExposureOptions exposure; // gains and fall-off between the lenses (sharp only)
+    bool gyro = false;        // level by photo 0's orientation record
+    float saturation = 0.0f;  // -1 .. 0.999
+    // The classic arithmetic's table files; empty: the per-user cache's.
+    QString planeTablePath;
+    QString sphereTablePath;
+};
+
+// The seven steps of a stitch and the progress reported after each.
+constexpr int kStitchSteps = 7;
+constexpr int kStitchProgress[kStitchSteps] = {5, 10, 30, 40, 85, 95, 100};
+QUADPANO_EXPORT const char* stitchStepName(int step);
+
+struct StitchProgress {
+    int step = 0;    // the step just finished, 0 .. kStitchSteps - 1
+    int percent = 0; // kStitchProgress[step]
+    int stepMs = 0;  // its wall time
+};
+
+// What the caller hands a stitch besides the photos. Every member is optional.
+struct StitchControl {
+    // Called on the stitching thread after each step.
+    std::function<void(const StitchProgress&)> progress;
+    // Raised by any thread to end the stitch at the next check (between and
+    // inside the long steps); the result is then Cancelled and no output is
+    // written.
+    const std::atomic<bool>* cancel = nullptr;
+    // The classic arithmetic waits for this flag (the table files being
+    // written by another thread) before it reads them; null: no wait.
+    const std::atomic<bool>* tablesReady = nullptr;
+};
+
+struct StitchResult {
+    StitchStatus status = StitchStatus::Ok;
+    QString message;         // why, in words, when not Ok
+    std::vector<int> stepMs; // wall time of each finished step
+    ExposureEstimate exposure; // what the exposure matching found (neutral otherwise)
+    bool ok() const { return status == StitchStatus::Ok; }
+};
+
+// One calibrated rig. Construct once, stitch as many shots as needed: what
+// depends only on the calibration and the photo size (the lens tables) is
+// computed by the first stitch and reused by the next ones, and so are the
+// large stage buffers. Not for use by two threads at once.
+class QUADPANO_EXPORT Stitcher {
+public:
+    // `sizes` are the photo sizes the lenses were calibrated on; the circle
+    // boxes follow each shot's photo size.
+    Stitcher(const std::array<LensParameters, 4>& lenses, const std::array<CalibrationSize, 4>& sizes,
+             StitchOptions options = StitchOptions());
+    ~Stitcher();
+    Stitcher(const Stitcher&) = delete;
+    Stitcher& operator=(const Stitcher&) = delete;
+
+    const StitchOptions& options() const;
+    void setOptions(const StitchOptions& options);
+
+    // Decodes the four photos (regular files, size limits, no truncation) and
+    // stitches them to `output` (type by suffix). Photo 0 gives the
+    // orientation record and the EXIF fields.
+    StitchResult stitch(const QStringList& photoPaths, const QString& output,
+                        const StitchControl& control = StitchControl());
+    // Stitches decoded photos: 8-bit BGR or BGRA (alpha ignored), all of one
+    // size. They are released as soon as the stitch no longer needs them, so
+    // pass them moved in to free their memory early. `metadataSource` is the
+    // file photo 0 came from (orientation record, EXIF), or empty.
+    StitchResult stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,
+                        const StitchControl& control = StitchControl());
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+} // namespace qp
