@@ -1,78 +1,83 @@
 #pragma once
 
 #include "blend/Exposure.h"
-#include "blend/SeamSearch.h"
 #include "geometry/Resample.h"
+#include "pipeline/Stitcher.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QThread>
-#include <opencv2/core.hpp>
 #include <atomic>
-#include <vector>
+#include <functional>
+#include <memory>
 
 class CPUTabWidget;
-class ComputeThread;
-class GenerateThread;
-class MiddleBlendThread;
-class ModifyThread;
 class QImage;
-class SphereExpandThread;
-class SphereLapThread;
-struct BlendThreadTestAccess;
 
 // Carries the job's failure signal. It sits in a base class of its own so
-// that BlendThread's own methods keep their meta-method indices: moc lists
-// every signal before the slots, and a second signal declared in BlendThread
-// would push the completion slots up by one.
+// that BlendThread's own signal keeps its meta-method index.
 class QUADPANO_EXPORT BlendJobSignals : public QThread {
     Q_OBJECT
 public:
     using QThread::QThread;
 
 signals:
-    // Emitted once when the job stops without an output, after every buffer
-    // has been released: code is CPUTabWidget::ERR_STITCH_FAILED or
-    // ERR_OUTPUT_FILE, message says what went wrong.
+    // Emitted once when the job stops without an output: code is
+    // kStitchFailedCode or kOutputFailedCode (the widget's ERR_STITCH_FAILED
+    // and ERR_OUTPUT_FILE), message says what went wrong.
     void task_failed(int code, QString message);
+
+public:
+    static constexpr int kStitchFailedCode = 5;
+    static constexpr int kOutputFailedCode = 6;
 };
 
-// The controller of one stitching job. run() starts the compute step on the
-// job's own thread; every later step is chained by the completion slots,
-// which run in the thread that created the object (the widget's thread). The
-// object owns every intermediate buffer and releases each one as soon as the
-// following step has consumed it.
+// One stitching job of the widget: the stitching core (qp::Stitcher) run on
+// the job's own thread, so that the thread that created the job (the
+// widget's, usually the GUI thread) is never held up by the work. Progress
+// and the end of the job reach that thread as queued calls, in order:
+// every progress value, then task_finished or task_failed.
 class QUADPANO_EXPORT BlendThread : public BlendJobSignals {
     Q_OBJECT
 public:
+    // `widget` is the job's owner (it may be null); its photos are read, not
+    // copied, and stay its own unless it hands them over (adoptImages).
     BlendThread(CPUTabWidget* widget, QList<QImage*>& images, QList<LensParameters>& lensParams,
                 QString planeTablePath, QString sphereTablePath, QString outputPath, QString firstSourcePath,
                 bool gyro, float saturation, QObject* parent = nullptr);
-    // Waits for the job's own thread and its workers, then releases everything.
+    // Asks the work to stop at its next check and waits for it.
     ~BlendThread() override;
-
-    // Worker objects created by any job and not yet deleted (all jobs of the
-    // process); 0 once every finished worker's deferred deletion has run.
-    static int liveWorkers();
 
     // How the job moves pixels; set before start(). Nearest (the default)
     // is the classic arithmetic, Linear and Cubic the sharp stitch.
-    void setResampling(qp::Resampling kind) { resampling = kind; }
-    qp::Resampling resamplingMode() const { return resampling; }
+    void setResampling(qp::Resampling kind) { options.resampling = kind; }
+    qp::Resampling resamplingMode() const { return options.resampling; }
     // Whether the modify step aligns the overlaps by optical flow (default on).
-    void setSeamFlow(bool on) { seamFlow = on; }
+    void setSeamFlow(bool on) { options.seamFlow = on; }
     // Band seams routed where the lenses agree (sharp stitch only; default on).
-    void setSeamSearch(bool on) { seamSearch = on; }
+    void setSeamSearch(bool on) { options.seamSearch = on; }
     // Exposure matching between the lenses (sharp stitch only).
-    void setExposureOptions(const qp::ExposureOptions& options) { exposureOptions = options; }
-    // What the exposure matching found; neutral until the expand step is done.
+    void setExposureOptions(const qp::ExposureOptions& exposure) { options.exposure = exposure; }
+    // What the exposure matching found; neutral until the job has finished.
     const qp::ExposureEstimate& exposureEstimate() const { return exposure; }
 
-    // Progress reported to the widget after each of the seven steps.
-    static constexpr int kStepCount = 7;
+    // Receives each progress value on the creating thread (5 ... 100).
+    void setProgressHandler(std::function<void(int)> handler) { progressHandler = std::move(handler); }
+    // The classic arithmetic reads the table files once this flag is set.
+    void setTablesReadyFlag(const std::atomic<bool>* flag) { tablesReady = flag; }
+    // The core to run the job with; a host that stitches again passes the
+    // same one, whose lens tables and buffers then serve the next job too.
+    void setStitcher(std::shared_ptr<qp::Stitcher> core) { stitcher = std::move(core); }
+    // The job deletes the photos as soon as the stitch no longer needs them
+    // (the caller gives up its pointers).
+    void adoptImages() { ownsImages = true; }
+    // Wall time of each finished step, in milliseconds.
+    const std::vector<int>& stepTimes() const { return steps; }
+
+    // Progress reported after each of the seven steps.
+    static constexpr int kStepCount = qp::kStitchSteps;
     static constexpr int progressTable[kStepCount] = {5, 10, 30, 40, 85, 95, 100};
 
 signals:
@@ -81,110 +86,17 @@ signals:
 protected:
     void run() override;
 
-private slots:
-    void compute_finished();
-    void complete_generate();
-    void modify_finished();
-    void spherelap_finished();
-    void middle_blend_finished();
-    void sphere_blend_finished();
-
 private:
-    friend struct BlendThreadTestAccess;
-
-    void InitParameter();
-    void CleanMemory();
-    bool exposureWanted() const;
-    void MatchExposure();
-    void ModifyImage();
-    void SearchSeams();
-    void MiddleBlend();
-    void PlaneToSphere();
-    void BlendImage();
-    void SphereToPlane();
-    void combine();
-
-    // Closes a step: reports its progress, records and returns its cost.
-    int FinishStep();
-    void FinishModifyStep();
-    // The common failure exit: releases everything and tells the widget, once.
-    void Fail(int code, const QString& message);
-    // Runs one stage operation; an exception from a kernel ends the job.
-    template <typename Operation>
-    void Guarded(const char* function, Operation operation);
-    // Gives a new worker the standard connections and makes the controller's
-    // thread its home, so its deleteLater runs even when it was created on
-    // the job's own short-lived thread.
-    template <typename Worker>
-    void AdoptWorker(Worker* worker, void (BlendThread::*slot)());
-    template <typename Worker>
-    void StopWorkers(QList<Worker*>& workers);
-    void StopWorker(QThread* worker);
-    void StartWorker(QThread* worker);
-
-    // Inputs and parameters.
     QList<QImage*> images;
     QList<LensParameters> lensParams;
-    float pitchAngle[4] = {};
-    float rollAngle[4] = {};
-    float yawAngle[4] = {};
-    float fovScale[4] = {};
-    float invSrcWidth = 0.0f;
-    float invSrcHeight = 0.0f;
-    int tableWidth = 0;
-    int tableHeight = 0;
-    int srcWidth = 0;
-    int srcHeight = 0;
-    int bandHeight = 0;
-    CPUTabWidget* widget = nullptr;
-    QString planeTablePath;
-    QString sphereTablePath;
     QString outputPath;
     QString firstSourcePath;
-    bool gyro = false;
-    float saturation = 0.0f;
-    qp::Resampling resampling = qp::Resampling::Nearest;
-    bool seamFlow = true;
-    bool seamSearch = true;
-    qp::ExposureOptions exposureOptions;
+    qp::StitchOptions options;
     qp::ExposureEstimate exposure;
-    qp::SeamPaths seamPaths; // searched seams; empty: straight ones
-
-    // Per-stage buffers, null when not held.
-    float* mapTables[4] = {};
-    unsigned char* expanded[4] = {};
-    unsigned char* mask[4] = {};
-    QList<unsigned char*> seamBuffersA;
-    QList<unsigned char*> seamBuffersB;
-    unsigned char* middleImage[4] = {};
-    unsigned char* middleMask[4] = {};
-    unsigned char* middleResult = nullptr;
-    unsigned char* sphereImage[4] = {};
-    unsigned char* sphereMask[4] = {};
-    unsigned char* sphereResult = nullptr;
-    unsigned char* panorama = nullptr;
-    cv::Mat exposureMeans[4];  // block means of each expanded photo
-    cv::Mat exposureRadial[4]; // r^2 of each block in each photo
-    std::vector<cv::Mat> lapLevels[4];
-    cv::Mat lapTop[4];
-
-    // Worker bookkeeping.
-    QList<ComputeThread*> computeThreads;
-    QList<GenerateThread*> generateThreads;
-    QList<ModifyThread*> modifyThreads;
-    QList<SphereLapThread*> sphereLapThreads;
-    MiddleBlendThread* middleBlendThread = nullptr;
-    SphereExpandThread* sphereExpandThread = nullptr;
-    int computeCount = 0;
-    int expandCount = 0;
-    int modifyCount = 0;
-    int sphereLapCount = 0;
-    bool planeDone = false;
-    bool sphereDone = false;
-    // Set by the failure exit; completions that arrive later are ignored.
-    std::atomic<bool> failed{false};
-
-    QElapsedTimer stepStart;
-    QElapsedTimer taskStart;
-    QList<int> stepTimes;
+    std::vector<int> steps;
+    std::function<void(int)> progressHandler;
+    const std::atomic<bool>* tablesReady = nullptr;
+    std::shared_ptr<qp::Stitcher> stitcher;
+    bool ownsImages = false;
+    std::atomic<bool> cancel{false};
 };

@@ -64,33 +64,23 @@ public:
     unsigned char* get(size_t bytes)
     {
         if (capacity < bytes) {
-            mat.release();
+            memory.reset();
             capacity = 0;
-            try {
-                mat.create(1, int(bytes), CV_8U);
-            } catch (const cv::Exception&) {
-                throw std::bad_alloc();
-            }
-            adviseHugePages(mat.data, bytes);
+            memory.reset(new unsigned char[bytes]);
+            adviseHugePages(memory.get(), bytes);
             capacity = bytes;
         }
-        return mat.data;
+        return memory.get();
     }
-    unsigned char* data() const { return capacity ? mat.data : nullptr; }
+    unsigned char* data() const { return memory.get(); }
     void release()
     {
-        mat.release();
+        memory.reset();
         capacity = 0;
-    }
-    size_t size() const { return capacity; }
-    void swap(Buffer& other)
-    {
-        std::swap(mat, other.mat);
-        std::swap(capacity, other.capacity);
     }
 
 private:
-    cv::Mat mat;
+    std::unique_ptr<unsigned char[]> memory;
     size_t capacity = 0;
 };
 
@@ -245,6 +235,17 @@ void Stitcher::setOptions(const StitchOptions& options)
     state->options = options;
 }
 
+void Stitcher::setCalibration(const std::array<LensParameters, 4>& lenses, const std::array<CalibrationSize, 4>& sizes)
+{
+    const bool same = std::memcmp(lenses.data(), state->calibrated.data(), sizeof(LensParameters) * 4) == 0 &&
+                      std::memcmp(sizes.data(), state->sizes.data(), sizeof(CalibrationSize) * 4) == 0;
+    if (same)
+        return;
+    state->calibrated = lenses;
+    state->sizes = sizes;
+    state->tablesWidth = state->tablesHeight = 0;
+}
+
 StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& output, const StitchControl& control)
 {
     StitchResult refused;
@@ -252,6 +253,16 @@ StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& outp
     if (photoPaths.size() != 4) {
         refused.message = Words::tr("a stitch needs four photos, not %1").arg(photoPaths.size());
         return refused;
+    }
+    // An output nobody could write, or one that is an input, is refused
+    // before the photos are even decoded.
+    {
+        QString why;
+        if (!checkOutputTarget(output, photoPaths, &why)) {
+            refused.status = StitchStatus::OutputFailed;
+            refused.message = why;
+            return refused;
+        }
     }
     // Decoded two at a time; each image owns the pixels its mat looks at
     // until the stitch lets go of that photo.
@@ -298,6 +309,12 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& outp
     s.metadataSource = metadataSource;
     s.seams = SeamPaths();
     try {
+        QString why;
+        QStringList inputs;
+        if (!metadataSource.isEmpty())
+            inputs << metadataSource;
+        if (!checkOutputTarget(output, inputs, &why))
+            throw StitchAbort{StitchStatus::OutputFailed, why};
         for (int i = 0; i < 4; ++i) {
             if (photos[i].empty() || photos[i].size() != photos[0].size())
                 throw StitchAbort{StitchStatus::InputRefused,
@@ -320,7 +337,9 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& outp
         s.result.status = StitchStatus::StitchFailed;
         s.result.message = Words::tr("the stitch failed: %1").arg(QString::fromLocal8Bit(e.what()));
     }
-    if (!s.result.ok())
+    if (s.result.status == StitchStatus::Cancelled)
+        QP_LOG_INFO(kFile, "Stitcher::stitch", "cancelled.");
+    else if (!s.result.ok())
         QP_LOG_ERROR(kFile, "Stitcher::stitch", "%s: %s", stitchStatusName(s.result.status),
                      qUtf8Printable(s.result.message));
     s.releasePhotos();

@@ -93,6 +93,10 @@ public:
 
     const StitchOptions& options() const;
     void setOptions(const StitchOptions& options);
+    // Another camera (or the same one recalibrated): its lens tables are
+    // computed again by the next stitch; nothing changes when the records
+    // are the same.
+    void setCalibration(const std::array<LensParameters, 4>& lenses, const std::array<CalibrationSize, 4>& sizes);
 
     // Decodes the four photos (regular files, size limits, no truncation) and
     // stitches them to `output` (type by suffix). Photo 0 gives the

@@ -3,6 +3,7 @@
 #include "geometry/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 #include "pipeline/BlendThread.h"
+#include "pipeline/Stitcher.h"
 #include "support/HLog.h"
 #include "support/Platform.h"
 #include "support/SafeFile.h"
@@ -496,6 +497,24 @@ void CPUTabWidget::StartBlendJob()
     blendThread->setSeamFlow(seamFlow);
     blendThread->setExposureOptions(exposureOptions);
     blendThread->setSeamSearch(seamSearch);
+    blendThread->setTablesReadyFlag(&tablesReady);
+    // One core for the widget's life: the next job reuses its lens tables
+    // and buffers.
+    if (!stitcher) {
+        std::array<LensParameters, 4> lenses{};
+        std::array<CalibrationSize, 4> sizes{};
+        stitcher = std::make_shared<qp::Stitcher>(lenses, sizes);
+    }
+    blendThread->setStitcher(stitcher);
+    // The photos go with the job, which frees them once they are expanded.
+    blendThread->adoptImages();
+    for (QImage*& image : images)
+        image = nullptr;
+    QPointer<CPUTabWidget> self(this);
+    blendThread->setProgressHandler([self](int v) {
+        if (self)
+            self->SetCurrentProgress(v);
+    });
     // Connected before the start: a job can fail inside run() already.
     connect(blendThread, &BlendThread::task_finished, this, &CPUTabWidget::stitch_task_finished);
     connect(blendThread, &BlendThread::task_failed, this, &CPUTabWidget::stitch_task_failed);
@@ -556,6 +575,8 @@ void CPUTabWidget::stitch_task_failed(int code, QString message)
     if (destroying)
         return; // the destructor deletes the job
     EndJob();
+    static_assert(BlendThread::kStitchFailedCode == ERR_STITCH_FAILED && BlendThread::kOutputFailedCode == ERR_OUTPUT_FILE,
+                  "the job's failure codes are the widget's");
     const ERR_NO err = code == ERR_OUTPUT_FILE ? ERR_OUTPUT_FILE : ERR_STITCH_FAILED;
     const QString text = err == ERR_OUTPUT_FILE ? tr("Output file could not be written") : tr("Stitching failed");
     RefuseInput(err, text, message);

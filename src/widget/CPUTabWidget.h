@@ -13,6 +13,11 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <memory>
+
+namespace qp {
+class Stitcher;
+}
 
 class BlendThread;
 class GenerateTableThread;
@@ -121,6 +126,7 @@ private:
     QList<QImage*> images;
     QList<ImageLoadThread*> imageLoaders;
     BlendThread* blendThread = nullptr;
+    std::shared_ptr<qp::Stitcher> stitcher; // the core every job of this widget runs
     GenerateTableThread* tableThread = nullptr;
     std::atomic<bool> tablesReady{false};
     QString planeTablePath;

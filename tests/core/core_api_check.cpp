@@ -1,0 +1,185 @@
+// The stitching core as a plain C++ program uses it: no QApplication, no
+// event loop; progress by callback, cancellation by flag, a typed result.
+#include "pipeline/Stitcher.h"
+#include "sim/Simulator.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct SmallRig {
+    QTemporaryDir dir;
+    qpsim::RigOptions options;
+    QStringList photos;
+    QImage truth;
+    std::array<LensParameters, 4> lenses{};
+    std::array<CalibrationSize, 4> sizes{};
+    QString why;
+
+    SmallRig()
+    {
+        // Small photos keep the test quick; the panorama is full size anyway.
+        options.photoWidth = 1536;
+        options.photoHeight = 1152;
+        options.offset = 0.0;
+        if (!qpsim::renderRig(options, dir.path(), &why))
+            return;
+        const qp::CalibrationData calibration = qpsim::rigCalibration(options);
+        for (int i = 0; i < 4; ++i) {
+            photos << dir.filePath(QStringLiteral("lens%1.jpg").arg(i));
+            lenses[i] = calibration.lenses[i];
+            sizes[i] = calibration.sizes[i];
+        }
+        truth = QImage(dir.filePath(QStringLiteral("truth.png"))).convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+const SmallRig& rig()
+{
+    static SmallRig r;
+    return r;
+}
+
+// Cos-latitude-weighted PSNR of the colour channels.
+double wsPsnr(const QImage& a, const QImage& b)
+{
+    double sum = 0.0, weights = 0.0;
+    for (int y = 0; y < a.height(); ++y) {
+        const double w = std::cos((0.5 - (y + 0.5) / a.height()) * M_PI);
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        double row = 0.0;
+        for (int x = 0; x < a.width() * 4; ++x) {
+            if (x % 4 == 3)
+                continue;
+            const double d = double(p[x]) - double(q[x]);
+            row += d * d;
+        }
+        sum += w * row;
+        weights += w * a.width() * 3;
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / weights));
+}
+
+TEST(CoreApi, StitchesWithoutAnApplicationReportingEveryStep)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    qp::Stitcher stitcher(rig().lenses, rig().sizes);
+    std::vector<int> percents;
+    qp::StitchControl control;
+    control.progress = [&](const qp::StitchProgress& p) {
+        EXPECT_EQ(p.step, int(percents.size()));
+        percents.push_back(p.percent);
+    };
+    const QString first = rig().dir.filePath(QStringLiteral("first.jpg"));
+    const qp::StitchResult a = stitcher.stitch(rig().photos, first, control);
+    ASSERT_TRUE(a.ok()) << qp::stitchStatusName(a.status) << ": " << qPrintable(a.message);
+    EXPECT_EQ(percents, (std::vector<int>{5, 10, 30, 40, 85, 95, 100}));
+    EXPECT_EQ(a.stepMs.size(), 7u);
+    const QImage pano = QImage(first).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(pano.size(), QSize(8000, 4000));
+    // Photos of a third of the camera's size hold less detail than the
+    // panorama: measured 25.96 dB.
+    EXPECT_GT(wsPsnr(pano, rig().truth), 25.0);
+
+    // The next shot reuses the lens tables and buffers and gives the same
+    // picture.
+    const QString second = rig().dir.filePath(QStringLiteral("second.jpg"));
+    const qp::StitchResult b = stitcher.stitch(rig().photos, second);
+    ASSERT_TRUE(b.ok()) << qPrintable(b.message);
+    EXPECT_EQ(QFile(first).size(), QFile(second).size());
+    EXPECT_TRUE(QImage(first) == QImage(second));
+}
+
+TEST(CoreApi, DecodedPhotosGiveTheSamePanoramaAsTheirFiles)
+{
+    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    qp::Stitcher stitcher(rig().lenses, rig().sizes);
+    std::array<cv::Mat, 4> photos;
+    std::vector<QImage> images;
+    for (int i = 0; i < 4; ++i)
+        images.push_back(QImage(rig().photos[i]).convertToFormat(QImage::Format_RGB888).rgbSwapped());
+    for (int i = 0; i < 4; ++i)
+        photos[i] = cv::Mat(images[i].height(), images[i].width(), CV_8UC3, images[i].bits(),
+                            size_t(images[i].bytesPerLine()));
+    const QString fromMats = rig().dir.filePath(QStringLiteral("mats.jpg"));
+    const qp::StitchResult a = stitcher.stitch(std::move(photos), fromMats, rig().photos[0]);
+    ASSERT_TRUE(a.ok()) << qPrintable(a.message);
+    const QString fromFiles = rig().dir.filePath(QStringLiteral("files.jpg"));
+    ASSERT_TRUE(stitcher.stitch(rig().photos, fromFiles).ok());
+    EXPECT_TRUE(QImage(fromMats) == QImage(fromFiles));
+}
+
+TEST(CoreApi, CancelledMidwayWritesNothing)
+{
+    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    const QString output = rig().dir.filePath(QStringLiteral("cancelled.jpg"));
+    // Right after the lens tables, and in the middle of the work: the
+    // stitch ends there, Cancelled; the same core then stitches whole.
+    for (const int at : {0, 3}) {
+        qp::Stitcher stitcher(rig().lenses, rig().sizes);
+        std::atomic<bool> cancel{false};
+        int last = -1;
+        qp::StitchControl control;
+        control.cancel = &cancel;
+        control.progress = [&](const qp::StitchProgress& p) {
+            last = p.step;
+            if (p.step == at)
+                cancel = true;
+        };
+        const qp::StitchResult result = stitcher.stitch(rig().photos, output, control);
+        EXPECT_EQ(result.status, qp::StitchStatus::Cancelled) << "cancelled after step " << at;
+        EXPECT_EQ(last, at);
+        EXPECT_FALSE(QFile::exists(output));
+        if (at == 3) {
+            const qp::StitchResult next = stitcher.stitch(rig().photos, output);
+            EXPECT_TRUE(next.ok()) << qPrintable(next.message);
+            QFile::remove(output);
+        }
+    }
+}
+
+TEST(CoreApi, RefusalsAreTypedAndWorded)
+{
+    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    qp::Stitcher stitcher(rig().lenses, rig().sizes);
+    const QString output = rig().dir.filePath(QStringLiteral("refused.jpg"));
+
+    QStringList missing = rig().photos;
+    missing[2] = rig().dir.filePath(QStringLiteral("nowhere.jpg"));
+    qp::StitchResult r = stitcher.stitch(missing, output);
+    EXPECT_EQ(r.status, qp::StitchStatus::InputRefused);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("nowhere.jpg"))) << qPrintable(r.message);
+
+    r = stitcher.stitch(rig().photos.mid(0, 3), output);
+    EXPECT_EQ(r.status, qp::StitchStatus::InputRefused);
+
+    std::array<cv::Mat, 4> uneven = {cv::Mat(64, 64, CV_8UC3), cv::Mat(64, 64, CV_8UC3), cv::Mat(64, 64, CV_8UC3),
+                                     cv::Mat(32, 64, CV_8UC3)};
+    r = stitcher.stitch(std::move(uneven), output, QString());
+    EXPECT_EQ(r.status, qp::StitchStatus::InputRefused);
+
+    // Refused before any work: no step is reported.
+    int steps = 0;
+    qp::StitchControl control;
+    control.progress = [&steps](const qp::StitchProgress&) { ++steps; };
+    r = stitcher.stitch(rig().photos, rig().dir.filePath(QStringLiteral("no/such/folder/pano.jpg")), control);
+    EXPECT_EQ(r.status, qp::StitchStatus::OutputFailed) << qPrintable(r.message);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("does not exist"))) << qPrintable(r.message);
+    EXPECT_EQ(steps, 0);
+    r = stitcher.stitch(rig().photos, rig().photos[1], control);
+    EXPECT_EQ(r.status, qp::StitchStatus::OutputFailed) << "an input as the output";
+    EXPECT_EQ(steps, 0);
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+} // namespace
