@@ -35,6 +35,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -235,13 +236,31 @@ TEST(GuiWindow, StitchesTheSampleAndLooksAround)
 
     QPushButton* stitch = child<QPushButton>(window.get(), "stitchButton");
     QProgressBar* progress = child<QProgressBar>(window.get(), "progress");
+    // A probe in the window's event loop: the longest time between two of
+    // its ticks is the longest the window could not react while stitching.
+    QElapsedTimer probeClock;
+    qint64 lastTick = 0, longestStall = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = probeClock.elapsed();
+        longestStall = std::max(longestStall, now - lastTick);
+        lastTick = now;
+    });
     QElapsedTimer timer;
     timer.start();
+    probeClock.start();
+    probe.start();
     QTest::mouseClick(stitch, Qt::LeftButton);
     EXPECT_FALSE(stitch->isEnabled()) << "Stitch must be disabled while the job runs";
     ASSERT_TRUE(waitFor([&] { return ended; }, 1200000));
+    probe.stop();
     ASSERT_TRUE(ok) << window->lastError().toStdString();
-    std::printf("stitch took %.1f s\n", timer.elapsed() / 1000.0);
+    std::printf("stitch took %.1f s; the window's event loop stalled for at most %lld ms\n", timer.elapsed() / 1000.0,
+                static_cast<long long>(longestStall));
+    // The work runs off the window's thread: what is left there is progress
+    // updates. Generous against a loaded machine; the figure is printed above.
+    EXPECT_LT(longestStall, 500);
     ASSERT_TRUE(waitFor([&] { return shown; }, 60000)) << window->lastError().toStdString();
     EXPECT_TRUE(stitch->isEnabled());
     EXPECT_EQ(progress->value(), 100);
