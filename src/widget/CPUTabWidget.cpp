@@ -221,6 +221,8 @@ void CPUTabWidget::SetGyro(bool on)
 void CPUTabWidget::SetResampling(qp::Resampling kind)
 {
     resampling = kind;
+    if (kind == qp::Resampling::Nearest && tablesDeferred && !tablesReady)
+        GenerateTable();
 }
 
 void CPUTabWidget::SetSeamFlow(bool on)
@@ -535,8 +537,15 @@ void CPUTabWidget::GenerateTable()
     // The start-up call is queued; a widget destroyed before its event loop
     // ran takes it in its destructor (with the loaders' photos) and must not
     // start a table writer that would outlive it and the application.
-    if (destroying)
+    if (destroying || tableThread)
         return;
+    // Only the classic arithmetic reads the table files; a widget set to the
+    // sharp stitch writes them when it is first asked for the classic one.
+    if (resampling != qp::Resampling::Nearest) {
+        tablesDeferred = true;
+        return;
+    }
+    tablesDeferred = false;
     tableThread = new GenerateTableThread(planeTablePath, sphereTablePath);
     connect(tableThread, &QThread::finished, this, &CPUTabWidget::generate_table_finished);
     connect(tableThread, &QThread::finished, tableThread, &QObject::deleteLater);

@@ -129,6 +129,7 @@ private:
     std::shared_ptr<qp::Stitcher> stitcher; // the core every job of this widget runs
     GenerateTableThread* tableThread = nullptr;
     std::atomic<bool> tablesReady{false};
+    bool tablesDeferred = false; // the table files wait for a classic job
     QString planeTablePath;
     QString sphereTablePath;
     bool stitching = false;
