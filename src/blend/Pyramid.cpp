@@ -331,27 +331,39 @@ void floatToBytes(const cv::Mat& image32f, unsigned char* out, size_t outStep)
     });
 }
 
-cv::Mat bytesToFloat(const unsigned char* pixels, int width, int height, size_t step)
+void bytesToFloat(const unsigned char* pixels, int width, int height, size_t step, cv::Mat& out)
 {
     const cv::Mat bytes(height, width, CV_8UC3, const_cast<unsigned char*>(pixels), step);
-    cv::Mat image(height, width, CV_32FC3);
+    out.create(height, width, CV_32FC3);
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-        cv::Mat target = image.rowRange(rows.start, rows.end);
+        cv::Mat target = out.rowRange(rows.start, rows.end);
         bytes.rowRange(rows.start, rows.end).convertTo(target, CV_32F, 0.00392156862745098, 0.0);
     });
+}
+
+cv::Mat bytesToFloat(const unsigned char* pixels, int width, int height, size_t step)
+{
+    cv::Mat image;
+    bytesToFloat(pixels, width, height, step, image);
     return image;
+}
+
+void maskToFloat(const unsigned char* mask, int width, int height, size_t step, cv::Mat& out)
+{
+    out.create(height, width, CV_32FC1);
+    const float scale = static_cast<float>(0.00392156862745098);
+    forEachRow(height, [&](int r) {
+        const unsigned char* in = mask + static_cast<size_t>(r) * step;
+        float* o = out.ptr<float>(r);
+        for (int c = 0; c < width; ++c)
+            o[c] = static_cast<float>(in[3 * c]) * scale;
+    });
 }
 
 cv::Mat maskToFloat(const unsigned char* mask, int width, int height, size_t step)
 {
-    cv::Mat m(height, width, CV_32FC1);
-    const float scale = static_cast<float>(0.00392156862745098);
-    forEachRow(height, [&](int r) {
-        const unsigned char* in = mask + static_cast<size_t>(r) * step;
-        float* o = m.ptr<float>(r);
-        for (int c = 0; c < width; ++c)
-            o[c] = static_cast<float>(in[3 * c]) * scale;
-    });
+    cv::Mat m;
+    maskToFloat(mask, width, height, step, m);
     return m;
 }
 

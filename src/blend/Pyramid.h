@@ -61,5 +61,8 @@ QUADPANO_EXPORT cv::Mat bytesToFloat(const unsigned char* pixels, int width, int
 
 // Channel 0 of a 3-byte mask as a 1-channel float mask x 1/255.
 QUADPANO_EXPORT cv::Mat maskToFloat(const unsigned char* mask, int width, int height, size_t step);
+// The same two into `out`, whose memory is reused when it has the size.
+QUADPANO_EXPORT void bytesToFloat(const unsigned char* pixels, int width, int height, size_t step, cv::Mat& out);
+QUADPANO_EXPORT void maskToFloat(const unsigned char* mask, int width, int height, size_t step, cv::Mat& out);
 
 } // namespace qp

@@ -158,6 +158,7 @@ struct Stitcher::State {
     Buffer strips[4][4];
     Buffer band[9]; // four band images, four band masks, the blended band
     Buffer discMasks[4];
+    cv::Mat discBase, discPixels, discWeights; // float images of the disc blend
 
     // One job's working state.
     const StitchControl* control = nullptr;
@@ -625,24 +626,31 @@ void Stitcher::State::blendDiscs()
             }
         }
         // The four lenses' weighted pyramids summed lens after lens, so that
-        // one sum is held instead of four pyramids.
+        // one sum is held instead of four pyramids. The float images are
+        // made in the same memory each time: the first lens's becomes the
+        // sum's finest level, the others' are read only.
         std::vector<cv::Mat> levels;
         cv::Mat residual;
         for (int i = 0; i < 4; ++i) {
             checkCancel();
             const unsigned char* image = discImages[i]->data() + disc * kDiscBytes;
             const size_t step = size_t(kDiscSize) * 3;
-            cv::Mat pixels = bytesToFloat(image, kDiscSize, kDiscSize, step);
-            const cv::Mat weights = maskToFloat(masks[i], kDiscSize, kDiscSize, step);
+            cv::Mat& pixels = i == 0 ? discBase : discPixels;
+            bytesToFloat(image, kDiscSize, kDiscSize, step, pixels);
+            maskToFloat(masks[i], kDiscSize, kDiscSize, step, discWeights);
             if (i == 0)
-                buildWeightedPyramid(pixels, weights, kBlendLevels, levels, residual);
+                buildWeightedPyramid(pixels, discWeights, kBlendLevels, levels, residual);
             else
-                accumulateWeightedPyramid(pixels, weights, kBlendLevels, levels, residual);
+                accumulateWeightedPyramid(pixels, discWeights, kBlendLevels, levels, residual);
         }
         const std::vector<cv::Mat>* const sums[1] = {&levels};
         const cv::Mat* const residuals[1] = {&residual};
         collapsePyramidsToBytes(sums, residuals, 1, blended + disc * (kSphereRowBytes / 2), kSphereRowBytes);
     }
+    // Held for the two discs only: the next steps want the room.
+    discBase.release();
+    discPixels.release();
+    discWeights.release();
 }
 
 void Stitcher::State::discsToPanorama()
