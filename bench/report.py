@@ -106,6 +106,15 @@ def main():
     ours_cpu = {n: read_time(p)[2] for n, p in ours_time.items() if read_time(p)[2] is not None}
     rows.append(("  process wall time", fmt(list(ours_wall.values()))))
     rows.append(("  CPU time (user + system)", fmt(list(ours_cpu.values()))))
+    # The kernel's share: page faults on fresh buffers show up here.
+    ours_sys = []
+    for p in ours_time.values():
+        with open(p, encoding="utf-8") as f:
+            fields = [line for line in f.read().splitlines() if line.strip()][-1].split()
+        if len(fields) >= 4 and float(fields[2]) + float(fields[3]) > 0:
+            ours_sys.append(100.0 * float(fields[3]) / (float(fields[2]) + float(fields[3])))
+    if ours_sys:
+        rows.append(("  system share of CPU time", fmt(ours_sys, "%", 1)))
     rows.append(("  peak resident memory", fmt(list(ours_rss.values()), "MiB", 0)))
 
     # The peer.
@@ -147,7 +156,7 @@ def main():
             r = ours_wall[n] / peer_wall[n]
             ratios.append(r)
             print("  pair %d: %.2f s / %.2f s = %.3f" % (n, ours_wall[n], peer_wall[n], r))
-        print("  median ratio %.3f  [%.3f - %.3f]   (target <= 0.300)" % (
+        print("  median ratio %.3f  [%.3f - %.3f]   (target <= 0.15)" % (
             statistics.median(ratios), min(ratios), max(ratios)))
         cpu_pairs = [n for n in pairs if n in ours_cpu and n in peer_cpu]
         if cpu_pairs:
