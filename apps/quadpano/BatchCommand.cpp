@@ -195,7 +195,6 @@ public:
             clear();
             printLine(stdout, QStringLiteral("[%1/%2] %3").arg(done).arg(shots).arg(line));
         }
-        redraw();
     }
     void finish()
     {
@@ -215,7 +214,7 @@ private:
     }
     void redraw()
     {
-        if (!enabled || !terminal || done >= shots)
+        if (!enabled || !terminal || !running)
             return;
         const int width = 24;
         const double fraction = (done + (running ? percent / 100.0 : 0.0)) / qMax(1, shots);
@@ -231,7 +230,7 @@ private:
                                  .arg(done)
                                  .arg(shots)
                                  .arg(qp::displayPath(current, 40))
-                                 .arg(running ? stepAfter(percent) : QString())
+                                 .arg(stepAfter(percent))
                                  .arg(eta);
         std::fputs(("\r\033[K" + line).toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
