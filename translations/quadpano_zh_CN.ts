@@ -4,14 +4,6 @@
 <context>
     <name>BlendThread</name>
     <message>
-        <source>%1 failed: %2</source>
-        <translation>%1 失败: %2</translation>
-    </message>
-    <message>
-        <source>%1 failed</source>
-        <translation>%1 失败</translation>
-    </message>
-    <message>
         <source>the job needs four lens records</source>
         <translation>任务需要四个镜头记录</translation>
     </message>
@@ -20,80 +12,12 @@
         <translation>任务需要四张已解码的照片</translation>
     </message>
     <message>
-        <source>not enough memory for the lens tables</source>
-        <translation>内存不足，放不下镜头映射表</translation>
+        <source>the stitch failed: %1</source>
+        <translation>拼接失败: %1</translation>
     </message>
     <message>
-        <source>the compute step could not start: %1</source>
-        <translation>计算步骤无法启动: %1</translation>
-    </message>
-    <message>
-        <source>not enough memory for the expanded photos</source>
-        <translation>内存不足，放不下展开后的照片</translation>
-    </message>
-    <message>
-        <source>photo %1 could not be expanded</source>
-        <translation>照片 %1 无法展开</translation>
-    </message>
-    <message>
-        <source>lens %1 contributes nothing to the panorama (its calibration does not point it at any part of the sphere)</source>
-        <translation>镜头 %1 对全景图毫无贡献（其标定没有让它朝向球面的任何部分）</translation>
-    </message>
-    <message>
-        <source>the lenses&apos; coverage was not found: %1</source>
-        <translation>找不到各镜头的覆盖范围: %1</translation>
-    </message>
-    <message>
-        <source>not enough memory for the seam buffers</source>
-        <translation>内存不足，放不下接缝缓冲区</translation>
-    </message>
-    <message>
-        <source>seam %1 could not be aligned</source>
-        <translation>接缝 %1 无法对齐</translation>
-    </message>
-    <message>
-        <source>not enough memory for the middle band</source>
-        <translation>内存不足，放不下中间带</translation>
-    </message>
-    <message>
-        <source>the middle band could not be blended</source>
-        <translation>中间带无法融合</translation>
-    </message>
-    <message>
-        <source>not enough memory for the sphere images</source>
-        <translation>内存不足，放不下球面图像</translation>
-    </message>
-    <message>
-        <source>not enough memory for the sphere conversion</source>
-        <translation>内存不足，无法进行球面转换</translation>
-    </message>
-    <message>
-        <source>the plane table file cannot be read: %1</source>
-        <translation>无法读取平面映射表文件: %1</translation>
-    </message>
-    <message>
-        <source>not enough memory for the sphere masks</source>
-        <translation>内存不足，放不下球面蒙版</translation>
-    </message>
-    <message>
-        <source>the disc pyramid of lens %1 failed</source>
-        <translation>镜头 %1 的圆盘金字塔失败</translation>
-    </message>
-    <message>
-        <source>not enough memory for the blended sphere image</source>
-        <translation>内存不足，放不下融合后的球面图像</translation>
-    </message>
-    <message>
-        <source>not enough memory for the panorama</source>
-        <translation>内存不足，放不下全景图</translation>
-    </message>
-    <message>
-        <source>the sphere table file cannot be read: %1</source>
-        <translation>无法读取球面映射表文件: %1</translation>
-    </message>
-    <message>
-        <source>the combine step has no input</source>
-        <translation>合成步骤没有输入</translation>
+        <source>the stitch failed</source>
+        <translation>拼接失败</translation>
     </message>
 </context>
 <context>
@@ -601,6 +525,57 @@
     <message>
         <source>lens %1: no coverage run found on the middle row (start %2, end %3)</source>
         <translation>镜头 %1: 在中间一行上找不到覆盖区段（起点 %2，终点 %3）</translation>
+    </message>
+</context>
+<context>
+    <name>Stitcher</name>
+    <message>
+        <source>the stitch was cancelled</source>
+        <translation>拼接已取消</translation>
+    </message>
+    <message>
+        <source>a stitch needs four photos, not %1</source>
+        <translation>拼接需要四张照片，而不是 %1 张</translation>
+    </message>
+    <message>
+        <source>not enough memory to decode %1</source>
+        <translation>内存不足，无法解码 %1</translation>
+    </message>
+    <message>
+        <source>the four photos must be decoded and of one size</source>
+        <translation>四张照片必须都已解码且尺寸相同</translation>
+    </message>
+    <message>
+        <source>photo %1 is not an 8-bit colour image</source>
+        <translation>照片 %1 不是 8 位彩色图像</translation>
+    </message>
+    <message>
+        <source>not enough memory for the stitch</source>
+        <translation>内存不足，无法拼接</translation>
+    </message>
+    <message>
+        <source>the stitch failed: %1</source>
+        <translation>拼接失败: %1</translation>
+    </message>
+    <message>
+        <source>lens %1 contributes nothing to the panorama (its calibration does not point it at any part of the sphere)</source>
+        <translation>镜头 %1 对全景图没有任何贡献（其标定没有让它指向球面的任何部分）</translation>
+    </message>
+    <message>
+        <source>the lenses&apos; coverage was not found: %1</source>
+        <translation>未找到各镜头的覆盖范围: %1</translation>
+    </message>
+    <message>
+        <source>not enough memory for the sphere conversion</source>
+        <translation>内存不足，无法进行球面转换</translation>
+    </message>
+    <message>
+        <source>the plane table file cannot be read: %1</source>
+        <translation>无法读取平面映射表文件: %1</translation>
+    </message>
+    <message>
+        <source>the sphere table file cannot be read: %1</source>
+        <translation>无法读取球面映射表文件: %1</translation>
     </message>
 </context>
 <context>
