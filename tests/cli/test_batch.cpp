@@ -2,8 +2,8 @@
 // and --force, the shard arithmetic, the summary and report, and a batch
 // killed with SIGKILL and run again. Every stitch makes a full 8000 x 4000
 // panorama, so the fixtures keep to few shots of small photos.
+#include "common/IdealRig.h"
 #include "common/TestUtil.h"
-#include "widget/CalibrationFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,23 +30,6 @@ using qptest::runQuadpano;
 
 constexpr int kPhotoWidth = 64;
 constexpr int kPhotoHeight = 48;
-
-qp::CalibrationData calibration()
-{
-    qp::CalibrationData data;
-    for (int i = 0; i < 4; ++i) {
-        LensParameters l;
-        l.yaw = -135.0f + 90.0f * i;
-        l.fov = 200.0f;
-        l.cropLeft = (kPhotoWidth - kPhotoHeight) / 2;
-        l.cropRight = l.cropLeft + kPhotoHeight;
-        l.cropTop = 0;
-        l.cropBottom = kPhotoHeight;
-        data.lenses.append(l);
-        data.sizes.append(CalibrationSize{kPhotoWidth, kPhotoHeight});
-    }
-    return data;
-}
 
 void writePhoto(const QString& path, int seed)
 {
@@ -113,7 +96,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(qp::writeCalibrationFile(calib(), calibration()));
+        ASSERT_TRUE(qp::writeCalibrationFile(calib(), qptest::idealCalibration(kPhotoWidth, kPhotoHeight)));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     QString calib() const { return dir.filePath("rig.pts"); }
