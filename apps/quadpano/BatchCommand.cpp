@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "StitchHost.h"
 
+#include "finish/Output.h"
 #include "pipeline/Stitcher.h"
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
@@ -314,8 +315,9 @@ void BatchRun::ended(int position, BatchProgress& progress, bool stitched)
         break;
     }
     progress.shotEnded(line, stitched, o.ms);
+    // The shots settled without a stitch are in the report from the start.
     QString why;
-    if (!writeReport(false, &why))
+    if (stitched && !writeReport(false, &why))
         printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
 }
 
@@ -372,6 +374,11 @@ int BatchRun::run(qp::Stitcher& stitcher)
             o.reason = shot.problem;
         } else if (!request.force && panoramaComplete(outputPath(shot))) {
             o.state = ShotState::Skipped;
+        } else if (!qp::checkOutputTarget(outputPath(shot), shot.photos, &o.reason)) {
+            // The core sees only photo 0's path: an output that is another
+            // of the shot's photos would replace it.
+            o.state = ShotState::Failed;
+            o.exitCode = ExitOutput;
         } else {
             todo.push_back(i);
         }

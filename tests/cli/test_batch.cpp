@@ -186,6 +186,9 @@ TEST_F(Batch, ManifestShotsFailAloneAndForceRedoesAWrittenOne)
         {"one.jpg", QStringLiteral(R"({"photos": [%1], "output": "one.jpg"})").arg(good), "already used by shot 1"},
         {"", QStringLiteral(R"({"photos": [%1]})").arg(good), "\"output\" must be a file name"},
         {"", "not json", "line 11: not a JSON object"},
+        {"victim.jpg",
+         R"({"photos": ["photos/lens0.jpg", "photos/lens1.jpg", "../out/victim.jpg", "photos/lens3.jpg"], "output": "victim.jpg"})",
+         "victim.jpg"},
     };
     QByteArray manifest;
     for (const auto& row : rows) {
@@ -194,17 +197,21 @@ TEST_F(Batch, ManifestShotsFailAloneAndForceRedoesAWrittenOne)
             manifest += "\n"; // blank lines are no shots
     }
     writeFile(path("m/shots.jsonl"), manifest);
+    // A shot whose output would replace one of its own photos.
+    writePhoto(path("out/victim.jpg"), 2);
+    const QByteArray victim = qptest::readFile(path("out/victim.jpg"));
     const QString out = path("out");
     const QStringList args{"batch", "--quiet", "--calib", calib(), path("m/shots.jsonl"), "-o", out};
 
+    // The highest code among the failed shots: 5 for the output refused.
     const CommandResult first = runQuadpano(args, dir.path());
-    EXPECT_EQ(first.exitCode, 3) << first.err.toStdString();
+    EXPECT_EQ(first.exitCode, 5) << first.err.toStdString();
     EXPECT_TRUE(first.out.isEmpty()) << first.out.toStdString();
-    EXPECT_EQ(first.err.count('\n'), 9) << first.err.toStdString();
+    EXPECT_EQ(first.err.count('\n'), 10) << first.err.toStdString();
     const QJsonObject report = readReport(out + "/batch-report.json");
     const QJsonArray shots = report.value("shots").toArray();
-    ASSERT_EQ(shots.size(), 10);
-    for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(shots.size(), 11);
+    for (int i = 0; i < 11; ++i) {
         SCOPED_TRACE(i);
         const QJsonObject shot = shots.at(i).toObject();
         EXPECT_EQ(shot.value("index").toInt(), i);
@@ -218,22 +225,25 @@ TEST_F(Batch, ManifestShotsFailAloneAndForceRedoesAWrittenOne)
         EXPECT_TRUE(shot.value("reason").toString().contains(QLatin1String(rows[i].reason)))
             << shot.value("reason").toString().toStdString();
     }
-    EXPECT_EQ(report.value("counts").toObject().value("failed").toInt(), 9);
-    // Nothing but the one panorama and the report, nothing outside.
+    EXPECT_EQ(report.value("counts").toObject().value("failed").toInt(), 10);
+    EXPECT_EQ(shots.at(10).toObject().value("exitCode").toInt(), 5);
+    // Nothing but the one panorama and the report, nothing outside, and the
+    // photo in the output folder untouched.
     EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList({"batch-report.json", "one.jpg"}));
+              QStringList({"batch-report.json", "one.jpg", "victim.jpg"}));
+    EXPECT_EQ(qptest::readFile(path("out/victim.jpg")), victim);
     EXPECT_FALSE(QFile::exists(path("escape.jpg")));
     EXPECT_FALSE(QFile::exists(path("abs.jpg")));
     EXPECT_TRUE(isPanorama(out + "/one.jpg"));
 
     const QString before = identity(out + "/one.jpg");
     const CommandResult skip = runQuadpano(args, dir.path());
-    EXPECT_EQ(skip.exitCode, 3);
+    EXPECT_EQ(skip.exitCode, 5);
     EXPECT_EQ(statuses(readReport(out + "/batch-report.json")).value("one.jpg"), "skipped");
     EXPECT_EQ(identity(out + "/one.jpg"), before);
 
     const CommandResult forced = runQuadpano(QStringList(args) << "--force", dir.path());
-    EXPECT_EQ(forced.exitCode, 3);
+    EXPECT_EQ(forced.exitCode, 5);
     const QJsonObject redone = readReport(out + "/batch-report.json");
     EXPECT_EQ(statuses(redone).value("one.jpg"), "written");
     EXPECT_TRUE(redone.value("force").toBool());
