@@ -348,8 +348,9 @@ TEST_F(Batch, KilledBatchFinishesTheRestWhenRunAgain)
     batch.setProcessEnvironment(env);
     batch.start(QCoreApplication::applicationDirPath() + "/quadpano", args);
     ASSERT_TRUE(batch.waitForStarted());
+    // Generous: a sanitizer build stitches several times slower.
     ASSERT_TRUE(qptest::waitFor([&] { return QFile::exists(out + "/s1.jpg") || batch.state() == QProcess::NotRunning; },
-                                120000));
+                                600000));
     ASSERT_EQ(batch.state(), QProcess::Running) << "the batch ended before it could be killed";
     batch.kill(); // SIGKILL
     ASSERT_TRUE(batch.waitForFinished(10000));
