@@ -1115,6 +1115,10 @@ commands:
                即 ~/.local/state/quadpano/cpu.log.txt）；所有命令都接受此选项
 </translation>
     </message>
+    <message>
+        <source>the photos could not be decoded</source>
+        <translation>无法解码这些照片</translation>
+    </message>
 </context>
 <context>
     <name>quadpano_gui</name>

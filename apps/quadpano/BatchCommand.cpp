@@ -138,6 +138,9 @@ DecodedShot decodeShot(const QStringList& paths)
     } catch (const std::exception& e) {
         shot.photos = {};
         shot.why = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        shot.photos = {};
+        shot.why = Words::tr("the photos could not be decoded");
     }
     return shot;
 }
