@@ -8,6 +8,7 @@
 #include "pipeline/Stitcher.h"
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
+#include "support/Platform.h"
 #include "support/SafeFile.h"
 #include "widget/CalibrationFile.h"
 
@@ -594,6 +595,8 @@ int runBatch(const QStringList& args)
     if (!folderProblem.isEmpty())
         return refuse(ExitOutput, folderProblem);
 
+    // One stitch after another: each reuses the memory of the one before.
+    qp::keepFreedMemory();
     qp::Stitcher stitcher(lenses, sizes, stitchOptionsFor(request.stitch, exposure));
     BatchRun batch(request, mine, shots.size());
     return batch.run(stitcher);
