@@ -8,7 +8,6 @@
 #include "pipeline/Stitcher.h"
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
-#include "support/Platform.h"
 #include "support/SafeFile.h"
 #include "widget/CalibrationFile.h"
 
@@ -145,6 +144,12 @@ DecodedShot decodeShot(const QStringList& paths)
     }
     return shot;
 }
+
+// The next shot's photos are decoded once the current stitch has blended the
+// hemispheres: its peak memory is behind it then (decoded earlier, the photos
+// add to that peak), and the two steps left still cover most of the decoding.
+constexpr int kReadAheadAfterStep = 4;
+static_assert(kReadAheadAfterStep < qp::kStitchSteps, "a step the stitch reports");
 
 enum class ShotState { Pending, Written, Skipped, Failed };
 
@@ -393,7 +398,8 @@ int BatchRun::run(qp::Stitcher& stitcher)
     if (!writeReport(false, &why))
         printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
 
-    // At most one shot ahead: peak memory is one stitch plus one shot's photos.
+    // At most one shot ahead, and not during the stitch's peak: peak memory
+    // stays that of a single stitch.
     std::future<DecodedShot> ahead;
     size_t next = 0; // in todo: the shot being decoded ahead
     if (!todo.empty())
@@ -409,15 +415,22 @@ int BatchRun::run(qp::Stitcher& stitcher)
         shotClock.start();
         progress.shotStarted(shot.name);
         DecodedShot current = ahead.get();
-        if (++next < todo.size())
-            ahead = std::async(std::launch::async, decodeShot, mine.at(todo[next]).photos);
+        ++next;
+        const auto readAhead = [&] {
+            if (next < todo.size() && !ahead.valid())
+                ahead = std::async(std::launch::async, decodeShot, mine.at(todo[next]).photos);
+        };
         if (!current.why.isEmpty()) {
             o.state = ShotState::Failed;
             o.exitCode = ExitInput;
             o.reason = current.why;
         } else {
             qp::StitchControl control;
-            control.progress = [&progress](const qp::StitchProgress& p) { progress.step(p.percent); };
+            control.progress = [&](const qp::StitchProgress& p) {
+                progress.step(p.percent);
+                if (p.step >= kReadAheadAfterStep)
+                    readAhead();
+            };
             const QString output = outputPath(shot);
             const qp::StitchResult result =
                 stitcher.stitch(std::move(current.photos), output, shot.photos.first(), control);
@@ -433,6 +446,7 @@ int BatchRun::run(qp::Stitcher& stitcher)
                 o.state = ShotState::Written;
             }
         }
+        readAhead(); // when the stitch ended early
         o.ms = shotClock.elapsed();
         ended(position, progress, true);
     }
@@ -595,8 +609,6 @@ int runBatch(const QStringList& args)
     if (!folderProblem.isEmpty())
         return refuse(ExitOutput, folderProblem);
 
-    // One stitch after another: each reuses the memory of the one before.
-    qp::keepFreedMemory();
     qp::Stitcher stitcher(lenses, sizes, stitchOptionsFor(request.stitch, exposure));
     BatchRun batch(request, mine, shots.size());
     return batch.run(stitcher);

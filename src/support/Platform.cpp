@@ -12,9 +12,6 @@
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,16 +173,6 @@ QString decodeText(const QByteArray& bytes)
     if (QTextCodec* gbk = QTextCodec::codecForName("GBK"))
         return gbk->toUnicode(bytes);
     return QString::fromLocal8Bit(bytes);
-}
-
-void keepFreedMemory()
-{
-#if defined(__GLIBC__)
-    // Large blocks from the heap rather than from mappings of their own
-    // (which free() unmaps), and the heap's free top never trimmed.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-#endif
 }
 
 void adviseHugePages(void* data, size_t bytes)

@@ -54,15 +54,6 @@ QUADPANO_EXPORT qint64 availableMemoryBytes();
 // system without them ignores the advice.
 QUADPANO_EXPORT void adviseHugePages(void* data, size_t bytes);
 
-// Keeps the memory this process frees for its own later allocations instead
-// of handing it back to the system. A process that stitches shot after shot
-// then reuses the pages of the previous shot's images instead of faulting in
-// fresh zeroed ones (over a million page faults and some 2 s of system time
-// per stitch); the price is that it stays at its peak size until it ends.
-// Call before the first large allocation; nothing where the C library has no
-// such setting.
-QUADPANO_EXPORT void keepFreedMemory();
-
 // Decodes a text file's bytes: UTF-8 when they are valid UTF-8, else GBK.
 QUADPANO_EXPORT QString decodeText(const QByteArray& bytes);
 
