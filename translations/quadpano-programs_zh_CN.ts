@@ -632,34 +632,6 @@ exit status: 0 written, 2 usage, 3 sample not rendered or refused, 4 stitch fail
         <translation>使用 %1/ 中的示例装置</translation>
     </message>
     <message>
-        <source>usage: quadpano &lt;command&gt; [options]
-
-commands:
-  stitch     stitch four fisheye photos into an equirectangular panorama
-  demo       render the built-in sample rig and stitch it to pano.jpg
-  simulate   render the built-in sample rig: four photos, calibration, truth
-  calib      show, write, import (Hugin .pto) or export a calibration file
-
-&apos;quadpano &lt;command&gt; --help&apos; describes a command; &apos;quadpano --version&apos; prints the version.
-
-  --log FILE   write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt,
-               that is ~/.local/state/quadpano/cpu.log.txt); any command takes it
-</source>
-        <translation>用法: quadpano &lt;命令&gt; [选项]
-
-命令:
-  stitch     把四张鱼眼照片拼接成一张等距柱状全景图
-  demo       渲染内置的示例装置并拼接为 pano.jpg
-  simulate   渲染内置的示例装置: 四张照片、标定文件、真实全景图
-  calib      显示、写出、导入（Hugin .pto）或导出标定文件
-
-&apos;quadpano &lt;命令&gt; --help&apos; 说明一个命令；&apos;quadpano --version&apos; 显示版本。
-
-  --log FILE   把日志写入 FILE（默认 $XDG_STATE_HOME/quadpano/cpu.log.txt，
-               即 ~/.local/state/quadpano/cpu.log.txt）；所有命令都接受此选项
-</translation>
-    </message>
-    <message>
         <source>quadpano: --log needs a file</source>
         <translation>quadpano: --log 需要一个文件</translation>
     </message>
@@ -920,6 +892,232 @@ exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not 
     <message>
         <source>wrote %1</source>
         <translation>已写出 %1</translation>
+    </message>
+    <message>
+        <source>usage: quadpano batch --calib FILE INPUT -o OUTDIR [options]
+
+Stitches many shots taken with one calibration, in one process: the lens tables
+and buffers are set up once, and the next shot&apos;s photos are decoded while the
+current one stitches.
+
+INPUT is either
+  a folder of shot folders: each sub-folder holds one shot&apos;s four photos (lens
+  order = sorted file names) or a sources.txt naming them, and is written to
+  OUTDIR/&lt;sub-folder&gt;.jpg; or
+  a manifest: one JSON object per line,
+    {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
+  (relative photo paths from the manifest&apos;s folder; the output a plain file name).
+
+A shot whose panorama is already in OUTDIR is skipped, so a batch that was
+interrupted is finished by running it again. A shot that fails (a missing or
+broken photo) is reported and the batch goes on. OUTDIR/batch-report.json
+(batch-report-K-of-N.json with --shard) says what happened to each shot.
+
+  --calib FILE        the camera&apos;s calibration file (388 bytes)
+  -o, --output DIR    the folder for the panoramas and the report (created)
+  --force             stitch again shots whose panorama already exists
+  --shard K/N         only shot i with i mod N = K (K from 0 to N-1): N workers
+                      given 0/N ... N-1/N cover the batch exactly once
+  --list              print this worker&apos;s shots (index, done|todo|bad, output)
+                      and stop
+  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,
+  --no-exposure, --no-vignetting
+                      as for &apos;quadpano stitch&apos;, for every shot
+  --timings           print the time per shot and the peak memory
+  --quiet             no progress display; failures and errors only
+  -h, --help          this text
+
+exit status: 0 every shot written or skipped, 2 usage, 3 input refused (or a
+shot&apos;s photos), 4 a stitch failed, 5 output not written; with several kinds of
+failed shots the highest.
+</source>
+        <translation>用法: quadpano batch --calib FILE INPUT -o OUTDIR [选项]
+
+在一个进程中拼接用同一标定拍摄的多个镜头组: 镜头映射表和缓冲区只建立一次，
+当前镜头组拼接时，下一个镜头组的照片已在解码。
+
+INPUT 可以是
+  一个由镜头组文件夹组成的文件夹: 每个子文件夹含一个镜头组的四张照片（镜头
+  顺序 = 文件名排序）或一个列出它们的 sources.txt，写出到
+  OUTDIR/&lt;子文件夹&gt;.jpg；或
+  一个清单文件: 每行一个 JSON 对象，
+    {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
+  （相对照片路径从清单文件所在文件夹算起；输出为普通文件名）。
+
+全景图已在 OUTDIR 中的镜头组会被跳过，因此被中断的批处理再运行一次即可完成。
+失败的镜头组（照片缺失或损坏）会被报告，批处理继续进行。OUTDIR/batch-report.json
+（使用 --shard 时为 batch-report-K-of-N.json）说明每个镜头组的结果。
+
+  --calib FILE        相机的标定文件（388 字节）
+  -o, --output DIR    存放全景图和报告的文件夹（不存在时创建）
+  --force             全景图已存在的镜头组也重新拼接
+  --shard K/N         只处理 i mod N = K 的镜头组 i（K 从 0 到 N-1）: 分别给出
+                      0/N ... N-1/N 的 N 个进程恰好覆盖整个批处理一次
+  --list              列出本进程的镜头组（序号、done|todo|bad、输出）后停止
+  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,
+  --no-exposure, --no-vignetting
+                      与 &apos;quadpano stitch&apos; 相同，作用于每个镜头组
+  --timings           显示每个镜头组的用时和内存峰值
+  --quiet             不显示进度；只显示失败和错误
+  -h, --help          显示本说明
+
+退出状态: 0 每个镜头组都已写出或跳过，2 用法错误，3 输入被拒绝（或某个镜头组
+的照片），4 某次拼接失败，5 输出未写出；有多种失败时取最大值。
+</translation>
+    </message>
+    <message>
+        <source>quadpano batch: %1 (see &apos;quadpano batch --help&apos;)</source>
+        <translation>quadpano batch: %1（参见 &apos;quadpano batch --help&apos;）</translation>
+    </message>
+    <message>
+        <source>not enough memory to decode %1</source>
+        <translation>内存不足，无法解码 %1</translation>
+    </message>
+    <message>
+        <source>[%1] %2/%3 shots  %4: %5  time left %6</source>
+        <translation>[%1] %2/%3 个镜头组  %4: %5  剩余时间 %6</translation>
+    </message>
+    <message>
+        <source>%1: written (%2 s)</source>
+        <translation>%1: 已写出（%2 秒）</translation>
+    </message>
+    <message>
+        <source>%1: skipped, already written</source>
+        <translation>%1: 已跳过，早已写出</translation>
+    </message>
+    <message>
+        <source>%1: failed: %2: %3</source>
+        <translation>%1: 失败: %2: %3</translation>
+    </message>
+    <message>
+        <source>quadpano: warning: %1</source>
+        <translation>quadpano: 警告: %1</translation>
+    </message>
+    <message>
+        <source>batch: %1 shots: %2 written, %3 skipped (already written), %4 failed in %5</source>
+        <translation>批处理: %1 个镜头组: %2 个已写出，%3 个已跳过（早已写出），%4 个失败，用时 %5</translation>
+    </message>
+    <message>
+        <source>report: %1</source>
+        <translation>报告: %1</translation>
+    </message>
+    <message>
+        <source>%1 s per written shot, peak memory %2 MiB</source>
+        <translation>每个写出的镜头组 %1 秒，内存峰值 %2 MiB</translation>
+    </message>
+    <message>
+        <source>%1: lens %2: %3</source>
+        <translation>%1: 镜头 %2: %3</translation>
+    </message>
+    <message>
+        <source>no INPUT: give a folder of shot folders or a manifest</source>
+        <translation>没有 INPUT: 请给出一个包含各镜头组文件夹的文件夹或一个清单文件</translation>
+    </message>
+    <message>
+        <source>one INPUT is needed, %1 given</source>
+        <translation>需要一个 INPUT，给出了 %1 个</translation>
+    </message>
+    <message>
+        <source>-o OUTDIR is required</source>
+        <translation>必须给出 -o OUTDIR</translation>
+    </message>
+    <message>
+        <source>%1 holds no shots</source>
+        <translation>%1 中没有镜头组</translation>
+    </message>
+    <message>
+        <source>cannot create the folder %1</source>
+        <translation>无法创建文件夹 %1</translation>
+    </message>
+    <message>
+        <source>source list</source>
+        <translation>源图像列表</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 photos; a shot needs four (or a sources.txt naming them)</source>
+        <translation>%1 中有 %2 张照片；一个镜头组需要四张（或一个列出它们的 sources.txt）</translation>
+    </message>
+    <message>
+        <source>not a JSON object with &quot;photos&quot; and &quot;output&quot;</source>
+        <translation>不是含有 &quot;photos&quot; 和 &quot;output&quot; 的 JSON 对象</translation>
+    </message>
+    <message>
+        <source>&quot;output&quot; must be a file name</source>
+        <translation>&quot;output&quot; 必须是一个文件名</translation>
+    </message>
+    <message>
+        <source>&quot;photos&quot; must be a list of four photo paths</source>
+        <translation>&quot;photos&quot; 必须是四个照片路径的列表</translation>
+    </message>
+    <message>
+        <source>%1 photos given; a shot needs four</source>
+        <translation>给出了 %1 张照片；一个镜头组需要四张</translation>
+    </message>
+    <message>
+        <source>manifest</source>
+        <translation>清单文件</translation>
+    </message>
+    <message>
+        <source>line %1</source>
+        <translation>第 %1 行</translation>
+    </message>
+    <message>
+        <source>%1 line %2: %3</source>
+        <translation>%1 第 %2 行: %3</translation>
+    </message>
+    <message>
+        <source>--shard expects K/N with 0 &lt;= K &lt; N (for example 0/3), not &apos;%1&apos;</source>
+        <translation>--shard 需要 K/N，且 0 &lt;= K &lt; N（例如 0/3），而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>the output name is empty</source>
+        <translation>输出文件名为空</translation>
+    </message>
+    <message>
+        <source>the output name &apos;%1&apos; must be a plain file name inside the output folder (no folder, not hidden)</source>
+        <translation>输出文件名 &apos;%1&apos; 必须是输出文件夹中的普通文件名（不含文件夹，不是隐藏文件）</translation>
+    </message>
+    <message>
+        <source>%1 does not exist</source>
+        <translation>%1 不存在</translation>
+    </message>
+    <message>
+        <source>the output name &apos;%1&apos; is already used by shot %2 of the batch</source>
+        <translation>输出文件名 &apos;%1&apos; 已被本批处理的第 %2 个镜头组使用</translation>
+    </message>
+    <message>
+        <source>usage: quadpano &lt;command&gt; [options]
+
+commands:
+  stitch     stitch four fisheye photos into an equirectangular panorama
+  batch      stitch many shots of one camera: resumable, failures isolated, shardable
+  demo       render the built-in sample rig and stitch it to pano.jpg
+  simulate   render the built-in sample rig: four photos, calibration, truth
+  calib      show, write, import (Hugin .pto) or export a calibration file
+
+&apos;quadpano &lt;command&gt; --help&apos; describes a command; &apos;quadpano --version&apos; prints the version.
+
+  --log FILE   write the log to FILE (default $XDG_STATE_HOME/quadpano/cpu.log.txt,
+               that is ~/.local/state/quadpano/cpu.log.txt); any command takes it
+</source>
+        <translation>用法: quadpano &lt;命令&gt; [选项]
+
+命令:
+  stitch     把四张鱼眼照片拼接成一张等距柱状全景图
+  batch      拼接同一相机的多个镜头组: 可续做、失败互不影响、可分片
+  demo       渲染内置的示例装置并拼接为 pano.jpg
+  simulate   渲染内置的示例装置: 四张照片、标定文件、真实全景图
+  calib      显示、写出、导入（Hugin .pto）或导出标定文件
+
+&apos;quadpano &lt;命令&gt; --help&apos; 说明一个命令；&apos;quadpano --version&apos; 显示版本。
+
+  --log FILE   把日志写入 FILE（默认 $XDG_STATE_HOME/quadpano/cpu.log.txt，
+               即 ~/.local/state/quadpano/cpu.log.txt）；所有命令都接受此选项
+</translation>
+    </message>
+    <message>
+        <source>the photos could not be decoded</source>
+        <translation>无法解码这些照片</translation>
     </message>
 </context>
 <context>

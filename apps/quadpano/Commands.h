@@ -22,6 +22,7 @@ enum ExitCode { ExitOk = 0, ExitUsage = 2, ExitInput = 3, ExitStitch = 4, ExitOu
 void printLine(std::FILE* to, const QString& text);
 
 int runStitch(const QStringList& args);    // stitch four photos
+int runBatch(const QStringList& args);     // stitch many shots of one camera
 int runDemo(const QStringList& args);      // render the sample rig and stitch it
 int runSimulate(const QStringList& args);  // render the sample rig
 int runCalib(const QStringList& args);     // calib show|write|import|export

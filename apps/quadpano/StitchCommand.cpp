@@ -3,7 +3,6 @@
 #include "StitchHost.h"
 #include "support/SafeFile.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -57,7 +56,7 @@ int qpcli::runStitch(const QStringList& args)
     StitchRequest request;
     bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
-        QString arg = args.at(i);
+        const QString& arg = args.at(i);
         if (optionsEnded || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
             request.photos << arg;
             continue;
@@ -70,78 +69,18 @@ int qpcli::runStitch(const QStringList& args)
             std::fputs(qPrintable(stitchHelp()), stdout);
             return ExitOk;
         }
-        if (arg == QLatin1String("--gyro")) {
-            request.gyro = true;
-            continue;
-        }
-        if (arg == QLatin1String("--no-flow")) {
-            request.seamFlow = false;
-            continue;
-        }
-        if (arg == QLatin1String("--no-seam-search")) {
-            request.seamSearch = false;
-            continue;
-        }
-        if (arg == QLatin1String("--no-exposure")) {
-            request.exposure = false;
-            continue;
-        }
-        if (arg == QLatin1String("--no-vignetting")) {
-            request.vignetting = false;
-            continue;
-        }
         if (arg == QLatin1String("--save-vignetting")) {
             request.saveVignetting = true;
             continue;
         }
-        if (arg == QLatin1String("--timings")) {
-            request.timings = true;
-            continue;
-        }
-        if (arg == QLatin1String("--quiet")) {
-            request.quiet = true;
-            continue;
-        }
-        // Options with a value: "--name VALUE" or "--name=VALUE".
-        QString value;
-        bool inlineValue = false;
-        const int eq = arg.indexOf(QLatin1Char('='));
-        if (arg.startsWith(QLatin1String("--")) && eq > 0) {
-            value = arg.mid(eq + 1);
-            arg = arg.left(eq);
-            inlineValue = true;
-        }
-        const bool takesValue = arg == QLatin1String("--calib") || arg == QLatin1String("--sources") ||
-                                arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
-                                arg == QLatin1String("--saturation") || arg == QLatin1String("--resample");
-        if (!takesValue)
+        QString why;
+        OptionRead read = takeOptionValue(args, &i, QStringLiteral("--sources"), &request.sourceList, &why);
+        if (read == OptionRead::Unknown)
+            read = readStitchOption(args, &i, &request, &why);
+        if (read == OptionRead::Bad)
+            return usageError(why);
+        if (read == OptionRead::Unknown)
             return usageError(Words::tr("unknown option '%1'").arg(qp::displayPath(args.at(i), 100)));
-        if (!inlineValue) {
-            if (i + 1 >= args.size())
-                return usageError(Words::tr("%1 needs a value").arg(arg));
-            value = args.at(++i);
-        }
-        if (value.isEmpty())
-            return usageError(Words::tr("%1 needs a value").arg(arg));
-        if (arg == QLatin1String("--calib")) {
-            request.calibration = value;
-        } else if (arg == QLatin1String("--sources")) {
-            request.sourceList = value;
-        } else if (arg == QLatin1String("--saturation")) {
-            // In double: a tiny value (1e-50) is a valid "no change", not a float underflow.
-            bool ok = false;
-            const double x = value.toDouble(&ok);
-            if (!ok || !std::isfinite(x) || x < -1.0 || x > 1.0)
-                return usageError(Words::tr("--saturation expects a number from -1 to 1, not '%1'")
-                                      .arg(qp::displayPath(value, 60)));
-            request.saturation = static_cast<float>(x);
-        } else if (arg == QLatin1String("--resample")) {
-            if (!qp::parseResampling(value.toLatin1().constData(), &request.resampling))
-                return usageError(Words::tr("--resample expects nearest, linear or cubic, not '%1'")
-                                      .arg(qp::displayPath(value, 60)));
-        } else {
-            request.output = value;
-        }
     }
 
     if (request.calibration.isEmpty())

@@ -15,32 +15,13 @@
 #include <QImageReader>
 #include <QTimer>
 #include <QVector>
+#include <cmath>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace qpcli {
 namespace {
-
-// What the job does after each progress value the widget reports.
-QString stepAfter(int percent)
-{
-    if (percent < 5)
-        return Words::tr("loading photos, computing lens tables");
-    if (percent < 10)
-        return Words::tr("expanding photos");
-    if (percent < 30)
-        return Words::tr("aligning seams");
-    if (percent < 40)
-        return Words::tr("blending the equator band");
-    if (percent < 85)
-        return Words::tr("blending the hemispheres");
-    if (percent < 95)
-        return Words::tr("expanding the sphere");
-    if (percent < 100)
-        return Words::tr("combining and saving");
-    return Words::tr("done");
-}
 
 // Name of the step a progress value closes.
 QString stepEndedBy(int percent)
@@ -143,6 +124,27 @@ int exitCodeFor(CPUTabWidget::ERR_NO code)
     }
 }
 
+} // namespace
+
+QString stepAfter(int percent)
+{
+    if (percent < 5)
+        return Words::tr("loading photos, computing lens tables");
+    if (percent < 10)
+        return Words::tr("expanding photos");
+    if (percent < 30)
+        return Words::tr("aligning seams");
+    if (percent < 40)
+        return Words::tr("blending the equator band");
+    if (percent < 85)
+        return Words::tr("blending the hemispheres");
+    if (percent < 95)
+        return Words::tr("expanding the sphere");
+    if (percent < 100)
+        return Words::tr("combining and saving");
+    return Words::tr("done");
+}
+
 QString categoryOf(int exitCode)
 {
     switch (exitCode) {
@@ -152,7 +154,109 @@ QString categoryOf(int exitCode)
     }
 }
 
-} // namespace
+OptionRead takeOptionValue(const QStringList& args, int* i, const QString& name, QString* value, QString* why)
+{
+    const QString& arg = args.at(*i);
+    const bool inlineValue = name.startsWith(QLatin1String("--")) && arg.startsWith(name + QLatin1Char('='));
+    if (arg != name && !inlineValue)
+        return OptionRead::Unknown;
+    if (inlineValue) {
+        *value = arg.mid(name.size() + 1);
+    } else {
+        if (*i + 1 >= args.size()) {
+            *why = Words::tr("%1 needs a value").arg(name);
+            return OptionRead::Bad;
+        }
+        *value = args.at(++*i);
+    }
+    if (value->isEmpty()) {
+        *why = Words::tr("%1 needs a value").arg(name);
+        return OptionRead::Bad;
+    }
+    return OptionRead::Taken;
+}
+
+OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* request, QString* why)
+{
+    const QString& arg = args.at(*i);
+    const struct {
+        const char* name;
+        bool* flag;
+        bool value;
+    } switches[] = {
+        {"--gyro", &request->gyro, true},
+        {"--no-flow", &request->seamFlow, false},
+        {"--no-seam-search", &request->seamSearch, false},
+        {"--no-exposure", &request->exposure, false},
+        {"--no-vignetting", &request->vignetting, false},
+        {"--timings", &request->timings, true},
+        {"--quiet", &request->quiet, true},
+    };
+    for (const auto& s : switches) {
+        if (arg == QLatin1String(s.name)) {
+            *s.flag = s.value;
+            return OptionRead::Taken;
+        }
+    }
+    QString value;
+    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample"}) {
+        const OptionRead read = takeOptionValue(args, i, QLatin1String(name), &value, why);
+        if (read == OptionRead::Unknown)
+            continue;
+        if (read == OptionRead::Bad)
+            return read;
+        const QLatin1String option(name);
+        if (option == QLatin1String("--calib")) {
+            request->calibration = value;
+        } else if (option == QLatin1String("--saturation")) {
+            // In double: a tiny value (1e-50) is a valid "no change", not a float underflow.
+            bool ok = false;
+            const double x = value.toDouble(&ok);
+            if (!ok || !std::isfinite(x) || x < -1.0 || x > 1.0) {
+                *why = Words::tr("--saturation expects a number from -1 to 1, not '%1'").arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+            request->saturation = static_cast<float>(x);
+        } else if (option == QLatin1String("--resample")) {
+            if (!qp::parseResampling(value.toLatin1().constData(), &request->resampling)) {
+                *why = Words::tr("--resample expects nearest, linear or cubic, not '%1'").arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+        } else {
+            request->output = value;
+        }
+        return OptionRead::Taken;
+    }
+    return OptionRead::Unknown;
+}
+
+bool exposureFor(const StitchRequest& request, qp::ExposureOptions* exposure, QString* sidecarUsed, QString* why)
+{
+    *exposure = qp::ExposureOptions();
+    exposure->gains = request.exposure;
+    exposure->vignetting = request.vignetting;
+    sidecarUsed->clear();
+    const QString sidecar = qp::vignettingSidecarPath(request.calibration);
+    if (request.vignetting && !request.saveVignetting && QFileInfo::exists(sidecar)) {
+        if (!qp::readVignettingFile(sidecar, exposure->fixed, why))
+            return false;
+        exposure->fixedVignetting = true;
+        *sidecarUsed = sidecar;
+    }
+    return true;
+}
+
+qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure)
+{
+    qp::StitchOptions options;
+    options.resampling = request.resampling;
+    options.seamFlow = request.seamFlow;
+    options.seamSearch = request.seamSearch;
+    options.exposure = exposure;
+    options.gyro = request.gyro;
+    options.saturation = request.saturation;
+    return options;
+}
 
 int stitchWithWidget(const StitchRequest& request)
 {
@@ -203,20 +307,15 @@ int stitchWithWidget(const StitchRequest& request)
     widget.Saturation(request.saturation);
     widget.SetResampling(request.resampling);
     widget.SetSeamFlow(request.seamFlow);
-    // A camera's fall-off kept beside its calibration is used as it is.
     qp::ExposureOptions exposure;
-    exposure.gains = request.exposure;
-    exposure.vignetting = request.vignetting;
-    const QString sidecar = qp::vignettingSidecarPath(request.calibration);
-    if (request.vignetting && !request.saveVignetting && QFileInfo::exists(sidecar)) {
-        QString why;
-        if (!qp::readVignettingFile(sidecar, exposure.fixed, &why)) {
+    {
+        QString sidecarUsed, why;
+        if (!exposureFor(request, &exposure, &sidecarUsed, &why)) {
             printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitInput), why));
             return ExitInput;
         }
-        exposure.fixedVignetting = true;
-        if (!request.quiet)
-            printLine(stdout, Words::tr("fall-off as fixed in %1").arg(sidecar));
+        if (!sidecarUsed.isEmpty() && !request.quiet)
+            printLine(stdout, Words::tr("fall-off as fixed in %1").arg(sidecarUsed));
     }
     widget.SetExposureOptions(exposure);
     widget.SetSeamSearch(request.seamSearch);
@@ -294,6 +393,7 @@ int stitchWithWidget(const StitchRequest& request)
         printLine(stdout, Words::tr("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
     }
     if (request.saveVignetting) {
+        const QString sidecar = qp::vignettingSidecarPath(request.calibration);
         const qp::ExposureEstimate found = widget.LastExposure();
         if (found.samples == 0 || !request.vignetting || request.resampling == qp::Resampling::Nearest) {
             printLine(stderr, QStringLiteral("quadpano: %1: %2")

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "blend/Exposure.h"
 #include "geometry/Resample.h"
+#include "pipeline/Stitcher.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +27,39 @@ struct StitchRequest {
     bool timings = false; // print each step's wall time and the peak memory
     bool quiet = false;   // no progress display
 };
+
+// How reading one command-line option went.
+enum class OptionRead {
+    Taken,   // it was one of ours (its value, if any, consumed)
+    Unknown, // not one of ours
+    Bad,     // ours, but its value is missing or wrong (the reason in `why`)
+};
+
+// When args[*i] is the option `name` ("--name VALUE" or "--name=VALUE"):
+// Taken with the value in `value` and *i on the last argument used, Bad when
+// the value is missing or empty; Unknown otherwise.
+OptionRead takeOptionValue(const QStringList& args, int* i, const QString& name, QString* value, QString* why);
+
+// The options every stitch takes, shared by `stitch` and `batch`: --calib,
+// -o/--output, --gyro, --saturation, --resample, --no-flow, --no-seam-search,
+// --no-exposure, --no-vignetting, --timings, --quiet. Reads args[*i] into
+// `request`.
+OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* request, QString* why);
+
+// The exposure options a request asks for. A camera's fall-off kept beside
+// its calibration (the sidecar) is used as it is, unless the request
+// estimates a new one; `sidecarUsed` then names it. False with the reason
+// when that sidecar cannot be read.
+bool exposureFor(const StitchRequest& request, qp::ExposureOptions* exposure, QString* sidecarUsed, QString* why);
+
+// The core's options for a request.
+qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure);
+
+// What the stitch does after each progress value it reports ("aligning seams").
+QString stepAfter(int percent);
+
+// The words for an exit code's kind of failure ("input refused").
+QString categoryOf(int exitCode);
 
 // Drives a CPUTabWidget the way a host application does and waits for the
 // job's end. Returns the command's exit code and prints one line naming the

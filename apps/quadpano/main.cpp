@@ -24,6 +24,7 @@ void printUsage(std::FILE* to)
                         "\n"
                         "commands:\n"
                         "  stitch     stitch four fisheye photos into an equirectangular panorama\n"
+                        "  batch      stitch many shots of one camera: resumable, failures isolated, shardable\n"
                         "  demo       render the built-in sample rig and stitch it to pano.jpg\n"
                         "  simulate   render the built-in sample rig: four photos, calibration, truth\n"
                         "  calib      show, write, import (Hugin .pto) or export a calibration file\n"
@@ -125,6 +126,8 @@ int run(int argc, char** argv)
     }
     if (command == QLatin1String("stitch"))
         return qpcli::runStitch(args);
+    if (command == QLatin1String("batch"))
+        return qpcli::runBatch(args);
     if (command == QLatin1String("demo"))
         return qpcli::runDemo(args);
     if (command == QLatin1String("simulate"))

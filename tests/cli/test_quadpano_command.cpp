@@ -1,7 +1,7 @@
 // The quadpano command as a user meets it: exit codes and one clear line for
 // each kind of bad invocation, and nothing written when it fails.
+#include "common/IdealRig.h"
 #include "common/TestUtil.h"
-#include "widget/CalibrationFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,23 +15,6 @@ namespace {
 
 using qptest::CommandResult;
 using qptest::runQuadpano;
-
-qp::CalibrationData calibration(int photoWidth, int photoHeight)
-{
-    qp::CalibrationData data;
-    for (int i = 0; i < 4; ++i) {
-        LensParameters l;
-        l.yaw = -135.0f + 90.0f * i;
-        l.fov = 200.0f;
-        l.cropLeft = (photoWidth - photoHeight) / 2;
-        l.cropRight = l.cropLeft + photoHeight;
-        l.cropTop = 0;
-        l.cropBottom = photoHeight;
-        data.lenses.append(l);
-        data.sizes.append(CalibrationSize{photoWidth, photoHeight});
-    }
-    return data;
-}
 
 class QuadpanoCommand : public ::testing::Test {
 protected:
@@ -48,7 +31,7 @@ protected:
         QImage smaller(32, 24, QImage::Format_RGB32);
         smaller.fill(Qt::gray);
         ASSERT_TRUE(smaller.save(file("small.jpg")));
-        ASSERT_TRUE(qp::writeCalibrationFile(file("rig.pts"), calibration(64, 48)));
+        ASSERT_TRUE(qp::writeCalibrationFile(file("rig.pts"), qptest::idealCalibration(64, 48)));
         QByteArray three = qptest::readFile(file("rig.pts"));
         three[3] = 3;
         write("three.pts", three);
