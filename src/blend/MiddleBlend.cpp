@@ -36,22 +36,10 @@ void cutBand(const unsigned char* expanded, int bandHeight, unsigned char* band)
 
 void blendBands(unsigned char* const bands[4], unsigned char* const masks[4], int bandHeight, unsigned char* result)
 {
-    // Lens after lens, so only one lens's image exists beside the sum. Lens
-    // 0's weighted pyramid becomes the sum; the others are added in order
-    // level by level, without keeping their own levels.
-    std::vector<cv::Mat> sum;
-    cv::Mat sumResidual;
-    for (int k = 0; k < 4; ++k) {
-        cv::Mat image = bytesToFloat(bands[k], kPanoWidth, bandHeight, kBandRowBytes);
-        const cv::Mat mask = maskToFloat(masks[k], kPanoWidth, bandHeight, kBandRowBytes);
-        if (k == 0)
-            buildWeightedPyramid(image, mask, kBlendLevels, sum, sumResidual);
-        else
-            accumulateWeightedPyramid(image, mask, kBlendLevels, sum, sumResidual);
-    }
-    const std::vector<cv::Mat>* const pyramids[1] = {&sum};
-    const cv::Mat* const residuals[1] = {&sumResidual};
-    collapsePyramidsToBytes(pyramids, residuals, 1, result, kBandRowBytes);
+    const unsigned char* const images[4] = {bands[0], bands[1], bands[2], bands[3]};
+    const unsigned char* const weights[4] = {masks[0], masks[1], masks[2], masks[3]};
+    BlendScratch scratch;
+    blendFourToBytes(images, weights, kPanoWidth, bandHeight, kBandRowBytes, result, kBandRowBytes, scratch);
 }
 
 void middleBlend(unsigned char* const expanded[4], const LensParameters lenses[4], int bandHeight,

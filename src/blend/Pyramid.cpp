@@ -367,4 +367,25 @@ cv::Mat maskToFloat(const unsigned char* mask, int width, int height, size_t ste
     return m;
 }
 
+void blendFourToBytes(const unsigned char* const images[4], const unsigned char* const masks[4], int width,
+                      int height, size_t step, unsigned char* out, size_t outStep, BlendScratch& scratch)
+{
+    std::vector<cv::Mat> levels;
+    cv::Mat residual;
+    for (int k = 0; k < 4; ++k) {
+        // The first image becomes the sum's finest level; the later ones
+        // are only read, each in the same memory.
+        cv::Mat& pixels = k == 0 ? scratch.base : scratch.pixels;
+        bytesToFloat(images[k], width, height, step, pixels);
+        maskToFloat(masks[k], width, height, step, scratch.weights);
+        if (k == 0)
+            buildWeightedPyramid(pixels, scratch.weights, kBlendLevels, levels, residual);
+        else
+            accumulateWeightedPyramid(pixels, scratch.weights, kBlendLevels, levels, residual);
+    }
+    const std::vector<cv::Mat>* const sums[1] = {&levels};
+    const cv::Mat* const residuals[1] = {&residual};
+    collapsePyramidsToBytes(sums, residuals, 1, out, outStep);
+}
+
 } // namespace qp

@@ -52,6 +52,20 @@ QUADPANO_EXPORT void collapsePyramidsToBytes(const std::vector<cv::Mat>* const l
                                              const cv::Mat* const residuals[], int count, unsigned char* out,
                                              size_t outStep);
 
+// Float images a four-image blend works in; a caller that blends again
+// keeps them, and their memory serves the next blend of the same size.
+struct BlendScratch {
+    cv::Mat base;    // the first image's, then the sum's finest level
+    cv::Mat pixels;  // each later image's
+    cv::Mat weights; // each image's mask
+};
+// Multi-band blend of four 3-byte images (width x height, row step `step`)
+// by their 3-byte masks (channel 0 weighs): the weighted pyramids summed
+// image after image, ((p0 + p1) + p2) + p3, so one sum is held instead of
+// four pyramids; collapsed as bytes into `out` (row step `outStep`).
+QUADPANO_EXPORT void blendFourToBytes(const unsigned char* const images[4], const unsigned char* const masks[4],
+                                      int width, int height, size_t step, unsigned char* out, size_t outStep,
+                                      BlendScratch& scratch);
 // Float [0,1] 3-channel image to bytes (x255, rounded, saturated), written
 // into `out` with row step `outStep`.
 QUADPANO_EXPORT void floatToBytes(const cv::Mat& image32f, unsigned char* out, size_t outStep);

@@ -158,7 +158,7 @@ struct Stitcher::State {
     Buffer strips[4][4];
     Buffer band[9]; // four band images, four band masks, the blended band
     Buffer discMasks[4];
-    cv::Mat discBase, discPixels, discWeights; // float images of the disc blend
+    BlendScratch discScratch; // float images of the disc blend, shared by its two discs
 
     // One job's working state.
     const StitchControl* control = nullptr;
@@ -411,7 +411,6 @@ void Stitcher::State::computeTables()
 
 void Stitcher::State::expandPhotos()
 {
-    const size_t rowBytes = size_t(kPanoWidth) * 4;
     unsigned char* out[4];
     for (int i = 0; i < 4; ++i)
         out[i] = expanded[i].get(kPanoBytes);
@@ -438,12 +437,12 @@ void Stitcher::State::expandPhotos()
     // A lens that covers nothing (a calibration that points it nowhere)
     // would leave its part of the panorama black: the job fails instead.
     for (int i = 0; i < 4; ++i) {
+        // Alpha is 255 where the lens saw; a real lens shows one within its
+        // first rows, so the scan ends early.
+        const unsigned char* alpha = out[i] + 3;
         bool seen = false;
-        for (int r = 0; r < kPanoHeight && !seen; r += 8) {
-            const unsigned char* row = out[i] + size_t(r) * rowBytes;
-            for (int c = 0; c < kPanoWidth; c += 8)
-                seen |= row[4 * c + 3] != 0;
-        }
+        for (size_t p = 0; p < kPanoPixels && !seen; ++p)
+            seen = alpha[4 * p] != 0;
         if (!seen) {
             QP_LOG_ERROR(kFile, "Stitcher::expandPhotos", "lens %d contributes nothing.", i);
             throw StitchAbort{StitchStatus::StitchFailed,
@@ -625,32 +624,17 @@ void Stitcher::State::blendDiscs()
                 fillWedgeMasks(lenses, masks);
             }
         }
-        // The four lenses' weighted pyramids summed lens after lens, so that
-        // one sum is held instead of four pyramids. The float images are
-        // made in the same memory each time: the first lens's becomes the
-        // sum's finest level, the others' are read only.
-        std::vector<cv::Mat> levels;
-        cv::Mat residual;
-        for (int i = 0; i < 4; ++i) {
-            checkCancel();
-            const unsigned char* image = discImages[i]->data() + disc * kDiscBytes;
-            const size_t step = size_t(kDiscSize) * 3;
-            cv::Mat& pixels = i == 0 ? discBase : discPixels;
-            bytesToFloat(image, kDiscSize, kDiscSize, step, pixels);
-            maskToFloat(masks[i], kDiscSize, kDiscSize, step, discWeights);
-            if (i == 0)
-                buildWeightedPyramid(pixels, discWeights, kBlendLevels, levels, residual);
-            else
-                accumulateWeightedPyramid(pixels, discWeights, kBlendLevels, levels, residual);
-        }
-        const std::vector<cv::Mat>* const sums[1] = {&levels};
-        const cv::Mat* const residuals[1] = {&residual};
-        collapsePyramidsToBytes(sums, residuals, 1, blended + disc * (kSphereRowBytes / 2), kSphereRowBytes);
+        checkCancel();
+        const unsigned char* const images[4] = {discImages[0]->data() + disc * kDiscBytes,
+                                                discImages[1]->data() + disc * kDiscBytes,
+                                                discImages[2]->data() + disc * kDiscBytes,
+                                                discImages[3]->data() + disc * kDiscBytes};
+        const unsigned char* const weights[4] = {masks[0], masks[1], masks[2], masks[3]};
+        blendFourToBytes(images, weights, kDiscSize, kDiscSize, size_t(kDiscSize) * 3,
+                         blended + disc * (kSphereRowBytes / 2), kSphereRowBytes, discScratch);
     }
     // Held for the two discs only: the next steps want the room.
-    discBase.release();
-    discPixels.release();
-    discWeights.release();
+    discScratch = BlendScratch();
 }
 
 void Stitcher::State::discsToPanorama()
