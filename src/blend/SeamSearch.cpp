@@ -194,8 +194,9 @@ void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight, unsigne
     });
 }
 
-void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4])
+void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4], int discSize)
 {
+    CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
     constexpr float kPi = 3.14159265358979323846f;
     // Per panorama row, where the lenses' parts begin, counted from seam 0:
     // a column's owner is the number of later seams at or left of it.
@@ -208,14 +209,15 @@ void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const mask
             ends[size_t(v)][k - 1] = cyclicLength(b0, paths.column[k][size_t(v)]);
     }
     const float radius = kDiscSize / 2;
+    const float centre = float(discSize / 2);
     const float columnsPerRadian = float(kPanoWidth / (2.0 * 3.14159265358979323846));
-    cv::parallel_for_(cv::Range(0, kDiscSize), [&](const cv::Range& rows) {
-        std::vector<unsigned char> owner(kDiscSize);
+    cv::parallel_for_(cv::Range(0, discSize), [&](const cv::Range& rows) {
+        std::vector<unsigned char> owner(static_cast<size_t>(discSize));
         for (int r = rows.start; r < rows.end; ++r) {
             // The panorama pixel each disc pixel shows, as planeToSphereSharp places it.
-            const float y = 1.0f - (float(r) + 0.5f) / radius;
-            for (int c = 0; c < kDiscSize; ++c) {
-                const float x = (float(c) + 0.5f) / radius - 1.0f;
+            const float y = (centre - (float(r) + 0.5f)) / radius;
+            for (int c = 0; c < discSize; ++c) {
+                const float x = (float(c) + 0.5f - centre) / radius;
                 const float d = std::sqrt(x * x + y * y) * radius;
                 int column = int((atan2Fast(y, x) + kPi) * columnsPerRadian); // rounds u = ... - 0.5
                 column -= column >= kPanoWidth ? kPanoWidth : 0;
@@ -225,10 +227,10 @@ void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const mask
                 const cv::Vec3i& e = ends[size_t(v)];
                 owner[size_t(c)] = static_cast<unsigned char>((rel >= e[0]) + (rel >= e[1]) + (rel >= e[2]));
             }
-            const size_t rowOffset = size_t(r) * kDiscSize * 3;
+            const size_t rowOffset = size_t(r) * size_t(discSize) * 3;
             for (int k = 0; k < 4; ++k) {
                 unsigned char* out = masks[k] + rowOffset;
-                for (int c = 0; c < kDiscSize; ++c) {
+                for (int c = 0; c < discSize; ++c) {
                     const unsigned char m = owner[size_t(c)] == k ? 255 : 0;
                     out[3 * c] = out[3 * c + 1] = out[3 * c + 2] = m;
                 }

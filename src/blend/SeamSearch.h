@@ -50,9 +50,10 @@ QUADPANO_EXPORT SeamPaths searchSeams(const unsigned char* const expanded[4], co
 QUADPANO_EXPORT void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight,
                                    unsigned char* const masks[4]);
 
-// The four masks of one polar disc of the sharp stitch (4000 x 4000 x 3
-// bytes each, the layout planeToSphereSharp gathers): each disc pixel
+// The four masks of one polar disc of the sharp stitch (discSize x discSize
+// x 3 bytes each, the layout planeToSphereSharp gathers): each disc pixel
 // belongs to the lens that owns its panorama position.
-QUADPANO_EXPORT void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4]);
+QUADPANO_EXPORT void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4],
+                                   int discSize = kDiscSize);
 
 } // namespace qp

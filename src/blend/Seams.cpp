@@ -296,23 +296,25 @@ int wedgeOwner(const float seamAngles[4], const SeamNormal normals[4], int colum
     return ownerOf(seamAngles, normals, discX(column), discY(row));
 }
 
-void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4])
+void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4], int size)
 {
+    CV_Assert(size >= 2 && size <= kDiscSize && size % 2 == 0);
     float angles[4];
     SeamNormal normals[4];
     sphereSeamAngles(lenses, angles);
     sphereSeamNormals(angles, normals);
-    const int size = kDiscSize;
+    // A smaller square is the middle of the full disc's.
+    const int offset = (kDiscSize - size) / 2;
     std::vector<float> xs(size);
     for (int c = 0; c < size; ++c)
-        xs[c] = discX(c);
+        xs[c] = discX(offset + c);
     // The corners outside the disc show nothing, but they take part in the
     // pyramids like any pixel: left out of every wedge they would pull the
     // blended weights below one for hundreds of pixels inside the rim and
     // darken it. So the wedges run on to the edges of the square.
     cv::parallel_for_(cv::Range(0, size), [&](const cv::Range& rows) {
         for (int r = rows.start; r < rows.end; ++r) {
-            const float y = discY(r);
+            const float y = discY(offset + r);
             const size_t rowOffset = static_cast<size_t>(r) * size * 3;
             for (int k = 0; k < 4; ++k)
                 std::fill(masks[k] + rowOffset, masks[k] + rowOffset + static_cast<size_t>(size) * 3, 0);

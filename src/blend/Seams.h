@@ -77,9 +77,9 @@ QUADPANO_EXPORT void sphereSeamNormals(const float seamAngles[4], SeamNormal out
 // Owner lens (0..3) of pixel (column, row) of a 4000 x 4000 disc square.
 QUADPANO_EXPORT int wedgeOwner(const float seamAngles[4], const SeamNormal normals[4], int column, int row);
 
-// Fills the four wedge masks (4000 x 4000 x 3 bytes each): every pixel of the
-// square, the centre and the corners outside the disc included, belongs to
-// exactly one lens.
-QUADPANO_EXPORT void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4]);
+// Fills the four wedge masks (size x size x 3 bytes each, the middle of the
+// 4000 x 4000 disc square): every pixel of the square, the centre and the
+// corners outside the disc included, belongs to exactly one lens.
+QUADPANO_EXPORT void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4], int size = kDiscSize);
 
 } // namespace qp

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -67,7 +68,18 @@ int bandTopRow(int panoHeight, int bandHeight)
     return static_cast<int>((panoHeight - bandHeight) * 0.5);
 }
 
-void mergeBandRows(unsigned char* pano, int width, int height, const unsigned char* band, int bandHeight)
+float bandRowWeight(int t, int bandHeight, int fadeRows)
+{
+    if (fadeRows <= 0)
+        return 0.0f;
+    const int edge = std::min(t, bandHeight - 1 - t); // rows from the nearer band edge
+    return edge >= fadeRows ? 0.0f : static_cast<float>(fadeRows - edge) / static_cast<float>(fadeRows);
+}
+
+namespace {
+
+// fadeRows < 0: the classic weights.
+void mergeRows(unsigned char* pano, int width, int height, const unsigned char* band, int bandHeight, int fadeRows)
 {
     if (!pano || !band || width < 1 || bandHeight < 1)
         return;
@@ -85,7 +97,7 @@ void mergeBandRows(unsigned char* pano, int width, int height, const unsigned ch
         double bandTerm[256];
         float panoTerm[256];
         for (int t = range.start; t < range.end; ++t) {
-            const float a = bandRowWeight(t, bandHeight);
+            const float a = fadeRows < 0 ? bandRowWeight(t, bandHeight) : bandRowWeight(t, bandHeight, fadeRows);
             const float keep = 1.0f - a;
             for (int v = 0; v < 256; ++v) {
                 bandTerm[v] = static_cast<double>(v) * keep;
@@ -108,6 +120,19 @@ void mergeBandRows(unsigned char* pano, int width, int height, const unsigned ch
             }
         }
     }, stripesFor(last - first));
+}
+
+} // namespace
+
+void mergeBandRows(unsigned char* pano, int width, int height, const unsigned char* band, int bandHeight)
+{
+    mergeRows(pano, width, height, band, bandHeight, -1);
+}
+
+void mergeBandRows(unsigned char* pano, int width, int height, const unsigned char* band, int bandHeight,
+                   int fadeRows)
+{
+    mergeRows(pano, width, height, band, bandHeight, std::max(fadeRows, 0));
 }
 
 void mergeBand(unsigned char* pano, const unsigned char* band, int bandHeight)

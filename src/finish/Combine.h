@@ -16,6 +16,10 @@ QUADPANO_EXPORT void mirrorPanorama(unsigned char* pano);
 // at the band's first row.
 QUADPANO_EXPORT float bandRowWeight(int t, int bandHeight);
 
+// The sharp stitch's weight: 0 but in the band's first and last `fadeRows`
+// rows, where it rises linearly to 1 at the band's edge rows.
+QUADPANO_EXPORT float bandRowWeight(int t, int bandHeight, int fadeRows);
+
 // First panorama row the band covers: (height - bandHeight) / 2, truncated.
 QUADPANO_EXPORT int bandTopRow(int panoHeight, int bandHeight);
 
@@ -24,6 +28,9 @@ QUADPANO_EXPORT int bandTopRow(int panoHeight, int bandHeight);
 // a = bandRowWeight(t). Byte 3 and the rows outside the band stay as they are.
 QUADPANO_EXPORT void mergeBandRows(unsigned char* pano, int width, int height, const unsigned char* band,
                                    int bandHeight);
+// The same with a = bandRowWeight(t, bandHeight, fadeRows).
+QUADPANO_EXPORT void mergeBandRows(unsigned char* pano, int width, int height, const unsigned char* band,
+                                   int bandHeight, int fadeRows);
 
 // The same over the 8000 x 4000 panorama.
 QUADPANO_EXPORT void mergeBand(unsigned char* pano, const unsigned char* band, int bandHeight);

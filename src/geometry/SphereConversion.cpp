@@ -153,18 +153,21 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 } // namespace
 
-void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked)
+void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked, int discSize)
 {
+    CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
     const cv::Mat pano(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(expanded));
-    unsigned char* south = stacked + kHalfRowBytes * kDiscSize;
+    const size_t rowBytes = static_cast<size_t>(discSize) * 3;
+    unsigned char* south = stacked + rowBytes * discSize;
     const float radius = static_cast<float>(kDiscSize / 2);
+    const float centre = static_cast<float>(discSize / 2);
     const double columnsPerRadian = kPanoWidth / (2.0 * kPi);
-    cv::parallel_for_(cv::Range(0, kDiscSize), [&](const cv::Range& range) {
-        std::vector<float> us(kDiscSize), vn(kDiscSize), vs(kDiscSize);
+    cv::parallel_for_(cv::Range(0, discSize), [&](const cv::Range& range) {
+        std::vector<float> us(discSize), vn(discSize), vs(discSize);
         for (int r = range.start; r < range.end; ++r) {
-            const float y = 1.0f - (static_cast<float>(r) + 0.5f) / radius;
-            for (int c = 0; c < kDiscSize; ++c) {
-                const float x = (static_cast<float>(c) + 0.5f) / radius - 1.0f;
+            const float y = (centre - (static_cast<float>(r) + 0.5f)) / radius;
+            for (int c = 0; c < discSize; ++c) {
+                const float x = (static_cast<float>(c) + 0.5f - centre) / radius;
                 const float d = std::sqrt(x * x + y * y);
                 // Both discs show longitude psi at angle psi; the panorama's
                 // column c has its centre at longitude (c + 0.5) / 8000 turns.
@@ -172,19 +175,21 @@ void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned
                 vn[c] = d * radius - 0.5f;
                 vs[c] = static_cast<float>(kPanoHeight) - d * radius - 0.5f;
             }
-            const size_t offset = static_cast<size_t>(r) * kHalfRowBytes;
-            sampleImage(pano, us.data(), vn.data(), kDiscSize, kind, ColumnBorder::Wrap, stacked + offset, 3);
-            sampleImage(pano, us.data(), vs.data(), kDiscSize, kind, ColumnBorder::Wrap, south + offset, 3);
+            const size_t offset = static_cast<size_t>(r) * rowBytes;
+            sampleImage(pano, us.data(), vn.data(), discSize, kind, ColumnBorder::Wrap, stacked + offset, 3);
+            sampleImage(pano, us.data(), vs.data(), discSize, kind, ColumnBorder::Wrap, south + offset, 3);
         }
     });
 }
 
 void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama,
-                            int rowBegin, int rowEnd)
+                            int rowBegin, int rowEnd, int discSize)
 {
+    CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
     unsigned char* base = const_cast<unsigned char*>(sphereResult);
-    const cv::Mat north(kDiscSize, kDiscSize, CV_8UC3, base, kSphereRowBytes);
-    const cv::Mat southDisc(kDiscSize, kDiscSize, CV_8UC3, base + kHalfRowBytes, kSphereRowBytes);
+    const size_t rowBytes = static_cast<size_t>(discSize) * 6;
+    const cv::Mat north(discSize, discSize, CV_8UC3, base, rowBytes);
+    const cv::Mat southDisc(discSize, discSize, CV_8UC3, base + rowBytes / 2, rowBytes);
     const double radius = kDiscSize / 2;
     std::vector<float> cosLon(kPanoWidth), sinLon(kPanoWidth), xs(kPanoWidth), ys(kPanoWidth);
     for (int c = 0; c < kPanoWidth; ++c) {
@@ -192,11 +197,11 @@ void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind, 
         cosLon[c] = static_cast<float>(std::cos(lon) * radius);
         sinLon[c] = static_cast<float>(std::sin(lon) * radius);
     }
+    const float centre = static_cast<float>(discSize / 2 - 0.5);
     for (int r = std::max(rowBegin, 0); r < std::min(rowEnd, kPanoHeight); ++r) {
         const bool northern = 2 * r < kPanoHeight;
         // Distance from the pole in disc radii: (r + 0.5) / 2000 in the north.
         const float d = static_cast<float>(northern ? (r + 0.5) / radius : (kPanoHeight - r - 0.5) / radius);
-        const float centre = static_cast<float>(radius - 0.5);
         for (int c = 0; c < kPanoWidth; ++c) {
             xs[c] = centre + d * cosLon[c];
             ys[c] = centre - d * sinLon[c];
@@ -206,11 +211,23 @@ void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind, 
     }
 }
 
-void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama)
+void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama, int discSize,
+                        int poleRows)
 {
+    poleRows = std::min(std::max(poleRows, 0), kPanoHeight / 2);
+    const int rows = 2 * poleRows;
     cv::parallel_for_(
-        cv::Range(0, kPanoHeight),
-        [&](const cv::Range& range) { sphereToPlaneSharpRows(sphereResult, kind, panorama, range.start, range.end); },
+        cv::Range(0, rows),
+        [&](const cv::Range& range) {
+            // The north cap's rows, then the south cap's.
+            const int northEnd = std::min(range.end, poleRows);
+            if (range.start < northEnd)
+                sphereToPlaneSharpRows(sphereResult, kind, panorama, range.start, northEnd, discSize);
+            const int southStart = std::max(range.start, poleRows);
+            if (southStart < range.end)
+                sphereToPlaneSharpRows(sphereResult, kind, panorama, kPanoHeight - rows + southStart,
+                                       kPanoHeight - rows + range.end, discSize);
+        },
         kStripes);
 }
 

@@ -42,11 +42,21 @@ const char* const kFile = "Stitcher";
 
 constexpr size_t kPanoPixels = size_t(kPanoWidth) * kPanoHeight;
 constexpr size_t kPanoBytes = kPanoPixels * 4;                 // 8000 x 4000 x 4
-constexpr size_t kSphereBytes = kPanoPixels * 3;               // two 4000 x 4000 x 3 discs
-constexpr size_t kDiscBytes = size_t(kDiscSize) * kDiscSize * 3;
-constexpr size_t kSphereRowBytes = size_t(kPanoWidth) * 3;     // a row of both discs side by side
+constexpr size_t kBandRowBytes = size_t(kPanoWidth) * 3;       // a row of the band
 constexpr size_t kTableFloats = size_t(kTableWidth) * kTableHeight * 2;
 constexpr int kMiddleRow = kPanoHeight / 2;
+
+// The sharp stitch's polar caps. The band is taken whole but for its first
+// and last kSharpFadeRows rows, where it fades into the caps, so the caps
+// reach kSharpCapRows rows from each pole. The discs keep the full disc's
+// scale (2000 pixels from pole to equator) but are cut to the square round
+// those caps, with a margin that keeps the blend pyramids' border out of
+// sight: half the full disc's pixels, and nothing resampled twice where the
+// band alone is shown.
+constexpr int kSharpFadeRows = 128;
+constexpr int kSharpCapRows = (kPanoHeight - kBandHeight) / 2 + kSharpFadeRows;
+constexpr int kSharpDiscSize = 2 * (kSharpCapRows + 96);
+static_assert(kSharpDiscSize <= kDiscSize, "the cut discs fit in the full ones");
 constexpr int kStripes = 32; // row stripes of the per-lens passes, for load balance
 
 // Ends the stitch from anywhere inside it with a status and words.
@@ -56,9 +66,10 @@ struct StitchAbort {
 };
 
 // A stage buffer: one owner, allocated on first use and kept for the next
-// step or job that needs as much. Fresh big buffers are backed by huge pages
-// where the system allows, so that the first touch costs a fault per 2 MiB
-// instead of per 4 KiB.
+// step or job that needs as much. No huge-page advice: on the virtual
+// machines we run on, a huge page's first touch zeroes memory the host has
+// not backed yet, which cost more system time (4.2 s against 1.5 s a
+// stitch) than the fewer faults saved.
 class Buffer {
 public:
     unsigned char* get(size_t bytes)
@@ -67,7 +78,6 @@ public:
             memory.reset();
             capacity = 0;
             memory.reset(new unsigned char[bytes]);
-            adviseHugePages(memory.get(), bytes);
             capacity = bytes;
         }
         return memory.get();
@@ -565,7 +575,7 @@ void Stitcher::State::blendBand()
         fillUnseenFromNeighbours(images, kPanoWidth, kPanoHeight);
     }
     waitForTables();
-    const size_t bandBytes = size_t(kBandHeight) * kSphereRowBytes;
+    const size_t bandBytes = size_t(kBandHeight) * kBandRowBytes;
     unsigned char* images[4];
     unsigned char* masks[4];
     for (int i = 0; i < 4; ++i) {
@@ -588,12 +598,14 @@ void Stitcher::State::blendDiscs()
     // buffer takes lens 0's, and lens 3's photo buffer is left over for the
     // blended discs.
     Buffer* discImages[4] = {&spare, &expanded[0], &expanded[1], &expanded[2]};
+    const int size = sharp() ? kSharpDiscSize : kDiscSize;
+    const size_t discBytes = size_t(size) * size * 3;
     if (sharp()) {
         spare.get(kPanoBytes);
         for (int i = 0; i < 4; ++i) {
             checkCancel();
             // Gathered into a buffer that no later lens still reads.
-            planeToSphereSharp(expanded[i].data(), options.resampling, discImages[i]->data());
+            planeToSphereSharp(expanded[i].data(), options.resampling, discImages[i]->data(), size);
         }
     } else {
         std::vector<std::uint16_t> table;
@@ -614,24 +626,39 @@ void Stitcher::State::blendDiscs()
     // expanded[3] is free now; the disc images are spare, expanded[0..2].
     unsigned char* masks[4];
     for (int i = 0; i < 4; ++i)
-        masks[i] = discMasks[i].get(kDiscBytes);
+        masks[i] = discMasks[i].get(discBytes);
+    // The blended discs side by side, north then south, in expanded[3].
     unsigned char* blended = expanded[3].data();
-    for (int disc = 0; disc < 2; ++disc) {
-        if (disc == 0 || !seams.empty()) {
-            if (!seams.empty()) {
-                fillDiscMasks(seams, disc == 0, masks);
-            } else {
-                fillWedgeMasks(lenses, masks);
-            }
+    const size_t blendedStep = size_t(size) * 6;
+    // Without searched seams the sharp discs follow the band's straight
+    // seams, so that the seams meet where the band fades into the caps.
+    SeamPaths straight;
+    if (sharp() && seams.empty()) {
+        float positions[4];
+        BandRegion regions[4];
+        bandSeamPositions(lenses, positions);
+        bandRegions(positions, regions);
+        if (bandRegionsPartition(regions)) {
+            int columns[4];
+            for (int k = 0; k < 4; ++k)
+                columns[k] = regions[k].start;
+            straight = straightSeams(columns);
         }
+    }
+    const SeamPaths& paths = seams.empty() ? straight : seams;
+    for (int disc = 0; disc < 2; ++disc) {
+        if (!paths.empty())
+            fillDiscMasks(paths, disc == 0, masks, size);
+        else if (disc == 0)
+            fillWedgeMasks(lenses, masks, size);
         checkCancel();
-        const unsigned char* const images[4] = {discImages[0]->data() + disc * kDiscBytes,
-                                                discImages[1]->data() + disc * kDiscBytes,
-                                                discImages[2]->data() + disc * kDiscBytes,
-                                                discImages[3]->data() + disc * kDiscBytes};
+        const unsigned char* const images[4] = {discImages[0]->data() + disc * discBytes,
+                                                discImages[1]->data() + disc * discBytes,
+                                                discImages[2]->data() + disc * discBytes,
+                                                discImages[3]->data() + disc * discBytes};
         const unsigned char* const weights[4] = {masks[0], masks[1], masks[2], masks[3]};
-        blendFourToBytes(images, weights, kDiscSize, kDiscSize, size_t(kDiscSize) * 3,
-                         blended + disc * (kSphereRowBytes / 2), kSphereRowBytes, discScratch);
+        blendFourToBytes(images, weights, size, size, size_t(size) * 3, blended + disc * (blendedStep / 2),
+                         blendedStep, discScratch);
     }
     // Held for the two discs only: the next steps want the room.
     discScratch = BlendScratch();
@@ -644,7 +671,12 @@ void Stitcher::State::discsToPanorama()
     const unsigned char* discs = expanded[3].data();
     unsigned char* panorama = spare.get(kPanoBytes);
     if (sharp()) {
-        sphereToPlaneSharp(discs, options.resampling, panorama);
+        sphereToPlaneSharp(discs, options.resampling, panorama, kSharpDiscSize, kSharpCapRows);
+        // The rows between the caps are the band's alone: it writes their
+        // colours; their alpha is set here.
+        const size_t rowBytes = size_t(kPanoWidth) * 4;
+        std::memset(panorama + size_t(kSharpCapRows) * rowBytes, 0xFF,
+                    size_t(kPanoHeight - 2 * kSharpCapRows) * rowBytes);
         return;
     }
     const QString path = options.sphereTablePath.isEmpty() ? defaultSphereTablePath() : options.sphereTablePath;
@@ -658,7 +690,10 @@ void Stitcher::State::finish()
     // The sharp way back from the discs is already the right way round.
     if (!sharp())
         mirrorPanorama(panorama);
-    mergeBand(panorama, band[8].data(), kBandHeight);
+    if (sharp())
+        mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight, kSharpFadeRows);
+    else
+        mergeBand(panorama, band[8].data(), kBandHeight);
     checkCancel();
     FinishOptions finishing;
     finishing.outputPath = output;

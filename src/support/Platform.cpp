@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #if !defined(_WIN32)
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,20 +172,6 @@ QString decodeText(const QByteArray& bytes)
     if (QTextCodec* gbk = QTextCodec::codecForName("GBK"))
         return gbk->toUnicode(bytes);
     return QString::fromLocal8Bit(bytes);
-}
-
-void adviseHugePages(void* data, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (data && end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 } // namespace qp

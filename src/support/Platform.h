@@ -48,12 +48,6 @@ QUADPANO_EXPORT void installLocaleCodec();
 // and what the address-space limit (RLIMIT_AS) leaves; -1 when unknown.
 QUADPANO_EXPORT qint64 availableMemoryBytes();
 
-// Asks the system to back [data, data + bytes) with huge pages before it is
-// first touched (a big stage buffer then costs a page fault per 2 MiB, not
-// per 4 KiB). Only the whole huge pages inside the range are advised; a
-// system without them ignores the advice.
-QUADPANO_EXPORT void adviseHugePages(void* data, size_t bytes);
-
 // Decodes a text file's bytes: UTF-8 when they are valid UTF-8, else GBK.
 QUADPANO_EXPORT QString decodeText(const QByteArray& bytes);
 

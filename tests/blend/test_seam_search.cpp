@@ -223,4 +223,48 @@ TEST(DiscSeams, StraightSeamsGiveTheWedgesAndSearchedOnesFollowTheirPaths)
     EXPECT_NE(fromPaths[2][(size_t(r) * qp::kDiscSize + c) * 3], 0);
 }
 
+
+// A cut disc is the middle of the full one: the same owner for every pixel
+// of the smaller square, for the wedges and for the paths alike.
+TEST(DiscSeams, CutDiscMasksAreTheMiddleOfTheFullOnes)
+{
+    LensParameters lenses[4];
+    const float yaws[4] = {-135, -45, 45, 135};
+    qp::BandRegion regions[4];
+    int columns[4];
+    straightColumns(yaws, lenses, regions, columns);
+    qp::SeamPaths paths = qp::straightSeams(columns);
+    for (int y = 300; y < 900; ++y)
+        paths.column[2][size_t(y)] = 4100 + (y % 37);
+    const int cut = 2848, offset = (qp::kDiscSize - cut) / 2;
+    const size_t fullBytes = size_t(qp::kDiscSize) * qp::kDiscSize * 3, cutBytes = size_t(cut) * cut * 3;
+    std::vector<unsigned char> fullStore[4], cutStore[4];
+    unsigned char *full[4], *part[4];
+    for (int k = 0; k < 4; ++k) {
+        fullStore[k].resize(fullBytes);
+        cutStore[k].resize(cutBytes);
+        full[k] = fullStore[k].data();
+        part[k] = cutStore[k].data();
+    }
+    const auto differing = [&] {
+        size_t differ = 0;
+        for (int r = 0; r < cut; ++r)
+            for (int c = 0; c < cut; ++c)
+                for (int k = 0; k < 4; ++k)
+                    differ += part[k][(size_t(r) * cut + c) * 3] !=
+                              full[k][(size_t(r + offset) * qp::kDiscSize + c + offset) * 3];
+        return differ;
+    };
+    qp::fillWedgeMasks(lenses, full);
+    qp::fillWedgeMasks(lenses, part, cut);
+    EXPECT_EQ(differing(), 0u);
+    for (bool north : {true, false}) {
+        qp::fillDiscMasks(paths, north, full);
+        qp::fillDiscMasks(paths, north, part, cut);
+        // Positions are computed from the square's own centre: a pixel that
+        // lies exactly on a seam may round the other way.
+        EXPECT_LT(differing(), size_t(cut) * cut / 10000) << (north ? "north" : "south");
+    }
+}
+
 } // namespace

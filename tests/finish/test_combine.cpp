@@ -60,6 +60,34 @@ TEST(BandWeight, RampsFromTheBandCentre)
     EXPECT_NEAR(qp::bandRowWeight(400, 1600), 0.375, 1e-6);
 }
 
+TEST(BandWeight, SharpFadeIsLinearOverTheEdgeRowsOnly)
+{
+    const struct {
+        int t;
+        float weight;
+    } cases[] = {{0, 1.0f}, {1, 127.0f / 128.0f}, {64, 0.5f}, {127, 1.0f / 128.0f}, {128, 0.0f},
+                 {800, 0.0f}, {1471, 0.0f}, {1472, 1.0f / 128.0f}, {1599, 1.0f}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qp::bandRowWeight(c.t, 1600, 128), c.weight) << c.t;
+    for (int t = 0; t < 1600; ++t)
+        ASSERT_EQ(qp::bandRowWeight(t, 1600, 0), 0.0f) << t; // no fade: the band alone
+}
+
+TEST(BandWeight, SharpMergeTakesTheBandWholeBetweenItsFades)
+{
+    const int width = 8, height = 40, bandHeight = 20, fade = 4;
+    std::vector<unsigned char> pano(size_t(width) * height * 4, 200), band(size_t(width) * bandHeight * 3, 100);
+    qp::mergeBandRows(pano.data(), width, height, band.data(), bandHeight, fade);
+    const int top = qp::bandTopRow(height, bandHeight);
+    for (int r = 0; r < height; ++r) {
+        const int t = r - top;
+        const unsigned char* p = &pano[size_t(r) * width * 4];
+        const int expected = t < 0 || t >= bandHeight ? 200 : int(100 + 100 * qp::bandRowWeight(t, bandHeight, fade));
+        EXPECT_EQ(p[0], expected) << r;
+        EXPECT_EQ(p[3], 200) << r; // byte 3 untouched
+    }
+}
+
 // A narrow panorama keeps the row geometry of the real one at a fraction of the cost.
 struct BandFixture : ::testing::Test {
     static constexpr int width = 24;

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -204,6 +206,83 @@ TEST(SphereConversion, MissingShortOrDamagedSphereTableIsComputed)
         EXPECT_TRUE(qp::sphereExpand(path, sphere.data(), pano.data()));
         EXPECT_TRUE(pano == truth);
     }
+}
+
+
+// The sharp discs cut to the polar caps are the middle of the full discs,
+// and the way back from them writes the caps' rows as the full discs do and
+// nothing else.
+TEST(SphereConversion, CutSharpDiscsAreTheMiddleOfTheFullOnes)
+{
+    // A smooth picture with detail, so that the cubic kernel has work.
+    std::vector<u8> pano(kPixels * 4);
+    for (int r = 0; r < 4000; ++r)
+        for (int c = 0; c < 8000; ++c) {
+            u8* p = &pano[(size_t(r) * 8000 + c) * 4];
+            p[0] = u8(128 + 100 * std::sin(c * 0.013) * std::cos(r * 0.021));
+            p[1] = u8((c / 5 + r / 3) & 0xff);
+            p[2] = u8(((c ^ r) & 8) ? 200 : 40);
+            p[3] = 255;
+        }
+    const int cut = 2848, capRows = 1328, offset = (qp::kDiscSize - cut) / 2;
+    const size_t fullDisc = size_t(qp::kDiscSize) * qp::kDiscSize * 3, cutDisc = size_t(cut) * cut * 3;
+    std::vector<u8> full(2 * fullDisc), part(2 * cutDisc);
+    qp::planeToSphereSharp(pano.data(), qp::Resampling::Cubic, full.data());
+    qp::planeToSphereSharp(pano.data(), qp::Resampling::Cubic, part.data(), cut);
+    // Positions come from the square's own centre, so they may round to the
+    // neighbouring 1/64 pixel: a few levels on the hard edges, nothing more.
+    int worst = 0;
+    size_t differ = 0;
+    for (int disc = 0; disc < 2; ++disc)
+        for (int r = 0; r < cut; ++r)
+            for (int i = 0; i < cut * 3; ++i) {
+                const int a = part[disc * cutDisc + size_t(r) * cut * 3 + i];
+                const int b = full[disc * fullDisc + (size_t(r + offset) * qp::kDiscSize + offset) * 3 + i];
+                worst = std::max(worst, std::abs(a - b));
+                differ += std::abs(a - b) > 1;
+            }
+    EXPECT_LE(worst, 8);
+    EXPECT_LT(differ, cutDisc / 1000);
+
+    // Side by side, as the blend writes them: north, then south, per row.
+    const auto sideBySide = [](const std::vector<u8>& stacked, int size) {
+        const size_t row = size_t(size) * 3;
+        std::vector<u8> out(stacked.size());
+        for (int r = 0; r < size; ++r)
+            for (int disc = 0; disc < 2; ++disc)
+                std::memcpy(&out[size_t(r) * 2 * row + disc * row], &stacked[disc * row * size + size_t(r) * row], row);
+        return out;
+    };
+    const std::vector<u8> fullSides = sideBySide(full, qp::kDiscSize), cutSides = sideBySide(part, cut);
+    full.clear();
+    part.clear();
+    std::vector<u8> fromFull(kPixels * 4), fromCut(kPixels * 4, 7);
+    qp::sphereToPlaneSharp(fullSides.data(), qp::Resampling::Cubic, fromFull.data());
+    qp::sphereToPlaneSharp(cutSides.data(), qp::Resampling::Cubic, fromCut.data(), cut, capRows);
+    worst = 0;
+    differ = 0;
+    size_t untouched = 0;
+    for (int r = 0; r < 4000; ++r) {
+        const bool cap = r < capRows || r >= 4000 - capRows;
+        for (size_t i = size_t(r) * 32000; i < size_t(r + 1) * 32000; ++i) {
+            if (cap) {
+                worst = std::max(worst, std::abs(int(fromCut[i]) - int(fromFull[i])));
+                differ += std::abs(int(fromCut[i]) - int(fromFull[i])) > 1;
+            } else {
+                untouched += fromCut[i] == 7;
+            }
+        }
+    }
+    EXPECT_LE(worst, 8);
+    EXPECT_LT(differ, size_t(capRows) * 32000 / 1000);
+    EXPECT_EQ(untouched, size_t(4000 - 2 * capRows) * 32000);
+    // And the caps came back close to the picture they were taken from
+    // (two cubic resamplings of a picture with detail).
+    double error = 0;
+    for (int r = 0; r < capRows; ++r)
+        for (int c = 0; c < 8000; ++c)
+            error += std::abs(int(fromCut[(size_t(r) * 8000 + c) * 4 + 1]) - int(pano[(size_t(r) * 8000 + c) * 4 + 1]));
+    EXPECT_LT(error / (double(capRows) * 8000), 3.0);
 }
 
 } // namespace
