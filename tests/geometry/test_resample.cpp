@@ -4,11 +4,13 @@
 #include "geometry/Expand.h"
 #include "geometry/LensModel.h"
 #include "geometry/Resample.h"
+#include "geometry/SampleKernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -79,6 +81,37 @@ TEST(SampleImage, WrapsColumnsRoundAndWritesNaNAsZero)
     // Clamped instead, -0.5 is column 0 itself.
     qp::sampleImage(image, xs, ys, 1, qp::Resampling::Linear, qp::ColumnBorder::Clamp, out, 4);
     EXPECT_EQ(out[0], 0);
+}
+
+// The library picks its AVX2 loop where the processor has it; this file's
+// copy of the loop is built for the baseline instruction set. Both must give
+// every byte alike, on the edges, past them, wrapped and at NaN.
+TEST(SampleImage, EveryInstructionSetGivesTheSameBytes)
+{
+    cv::RNG rng(7);
+    for (int channels : {3, 4}) {
+        cv::Mat image(37, 53, CV_8UC(channels));
+        rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+        const int n = 20000;
+        std::vector<float> xs(n), ys(n);
+        for (int i = 0; i < n; ++i) {
+            xs[i] = rng.uniform(-6.0f, 60.0f);
+            ys[i] = rng.uniform(-6.0f, 44.0f);
+        }
+        xs[5] = std::numeric_limits<float>::quiet_NaN();
+        ys[9] = std::numeric_limits<float>::quiet_NaN();
+        for (qp::Resampling kind : {qp::Resampling::Linear, qp::Resampling::Cubic})
+            for (qp::ColumnBorder border : {qp::ColumnBorder::Clamp, qp::ColumnBorder::Wrap})
+                for (int outChannels : {3, 4}) {
+                    std::vector<unsigned char> library(size_t(n) * outChannels), baseline(library.size());
+                    qp::sampleImage(image, xs.data(), ys.data(), n, kind, border, library.data(), outChannels);
+                    if (kind == qp::Resampling::Linear)
+                        qp::sampleWith<2>(image, xs.data(), ys.data(), n, border, baseline.data(), outChannels);
+                    else
+                        qp::sampleWith<4>(image, xs.data(), ys.data(), n, border, baseline.data(), outChannels);
+                    ASSERT_TRUE(library == baseline) << channels << " channels, " << qp::resamplingName(kind);
+                }
+    }
 }
 
 // A lens looking straight ahead (yaw, pitch, roll 0): an equidistant
