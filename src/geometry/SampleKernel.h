@@ -217,16 +217,27 @@ template <int Bytes>
 inline void sampleInsideCubicAvx2(const unsigned char* topLeft, size_t step, const std::int16_t* xPairs,
                                   const float* rowWeights, unsigned char* out, int outChannels)
 {
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i w01 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(xPairs)));
     const __m256i w23 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(xPairs + 8)));
+    // Channel by channel, pixel 0 beside pixel 1 (and 2 beside 3) as 16-bit
+    // values, in one byte shuffle each (-1 gives a zero byte).
+    const auto pairs = [](int first) {
+        return _mm256_setr_epi8(char(first * Bytes), -1, char(first * Bytes + Bytes), -1, char(first * Bytes + 1), -1,
+                                char(first * Bytes + Bytes + 1), -1, char(first * Bytes + 2), -1,
+                                char(first * Bytes + Bytes + 2), -1, char(Bytes == 4 ? first * Bytes + 3 : 15), -1,
+                                char(Bytes == 4 ? first * Bytes + Bytes + 3 : 15), -1, char(first * Bytes), -1,
+                                char(first * Bytes + Bytes), -1, char(first * Bytes + 1), -1,
+                                char(first * Bytes + Bytes + 1), -1, char(first * Bytes + 2), -1,
+                                char(first * Bytes + Bytes + 2), -1, char(Bytes == 4 ? first * Bytes + 3 : 15), -1,
+                                char(Bytes == 4 ? first * Bytes + Bytes + 3 : 15), -1);
+    };
+    const __m256i shuffle01 = pairs(0), shuffle23 = pairs(2);
     const auto twoRows = [&](const unsigned char* p) {
         const __m256i v = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step)), 1);
-        const __m256i pair01 = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(v, _mm256_srli_si256(v, Bytes)), zero);
-        const __m256i pair23 = _mm256_unpacklo_epi8(
-            _mm256_unpacklo_epi8(_mm256_srli_si256(v, 2 * Bytes), _mm256_srli_si256(v, 3 * Bytes)), zero);
+        const __m256i pair01 = _mm256_shuffle_epi8(v, shuffle01);
+        const __m256i pair23 = _mm256_shuffle_epi8(v, shuffle23);
         return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(pair01, w01), _mm256_madd_epi16(pair23, w23)));
     };
     const __m256 p01 = _mm256_mul_ps(twoRows(topLeft), _mm256_load_ps(rowWeights));
@@ -263,11 +274,12 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
 #if defined(__AVX2__)
     const RowWeightsAvx2& rowWeights = rowWeightsAvx2();
 #endif
-    for (int i = 0; i < n; ++i, out += outChannels) {
+    // One position, any position.
+    const auto one = [&](int i, unsigned char* dst) {
         float x = xs[i], y = ys[i];
         if (!(x == x) || !(y == y)) { // NaN
-            std::memset(out, 0, static_cast<size_t>(outChannels));
-            continue;
+            std::memset(dst, 0, static_cast<size_t>(outChannels));
+            return;
         }
         if (border == ColumnBorder::Wrap && (x < -2.0f || x >= static_cast<float>(src.cols) + 1.0f))
             x -= std::floor(x / static_cast<float>(src.cols)) * static_cast<float>(src.cols);
@@ -285,36 +297,83 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
 #if defined(__AVX2__)
         if (Taps == 4 && inside && channels == 4) {
             sampleInsideCubicAvx2<4>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 4, step,
-                                     table.pairs[fx], rowWeights.w[fy], out, outChannels);
-            continue;
+                                     table.pairs[fx], rowWeights.w[fy], dst, outChannels);
+            return;
         }
         if (Taps == 4 && inside && channels == 3 && iy <= lastY - 1) {
             sampleInsideCubicAvx2<3>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step,
-                                     table.pairs[fx], rowWeights.w[fy], out, outChannels);
-            continue;
+                                     table.pairs[fx], rowWeights.w[fy], dst, outChannels);
+            return;
         }
 #endif
 #if defined(__SSE2__)
         if (inside && channels == 4) {
             sampleInside<Taps, 4>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 4, step,
-                                  table.pairs[fx], wy, out, outChannels);
-            continue;
+                                  table.pairs[fx], wy, dst, outChannels);
+            return;
         }
 #endif
 #if defined(__SSE2__)
         if (inside && channels == 3 && iy <= lastY - 1) {
             sampleInside<Taps, 3>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step,
-                                  table.pairs[fx], wy, out, outChannels);
-            continue;
+                                  table.pairs[fx], wy, dst, outChannels);
+            return;
         }
 #endif
         if (inside && channels == 3) {
             sampleInside3<Taps>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step, wx,
-                                wy, out, outChannels);
-            continue;
+                                wy, dst, outChannels);
+            return;
         }
-        sampleGeneric<Taps>(src, channels, ix, iy, wx, wy, border, out, outChannels);
+        sampleGeneric<Taps>(src, channels, ix, iy, wx, wy, border, dst, outChannels);
+    };
+    int i = 0;
+#if defined(__AVX2__)
+    if (Taps == 4 && (channels == 4 || channels == 3)) {
+        // Eight positions at a time: the same float steps as below, in
+        // vectors; a block whose taps all lie inside (NaN and far-off
+        // positions fail the test) goes straight to the kernel.
+        const __m256 eight = _mm256_set1_ps(8.0f), sub = _mm256_set1_ps(float(kSubSteps)), half = _mm256_set1_ps(0.5f);
+        const __m256i bias = _mm256_set1_epi32(8 * kSubSteps), fraction = _mm256_set1_epi32(kSubSteps - 1);
+        const __m256i lowX = _mm256_set1_epi32(-first - 1), highX = _mm256_set1_epi32(lastX + 1);
+        const __m256i lowY = _mm256_set1_epi32(-first - 1);
+        const __m256i highY = _mm256_set1_epi32(channels == 3 ? lastY : lastY + 1); // 3 bytes: off the last row
+        const unsigned char* base = src.ptr<unsigned char>(0);
+        alignas(32) int ix[8], iy[8], fx[8], fy[8];
+        for (; i + 8 <= n; i += 8) {
+            const __m256 x = _mm256_loadu_ps(xs + i), y = _mm256_loadu_ps(ys + i);
+            const __m256i sx = _mm256_sub_epi32(
+                _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(x, eight), sub), half)), bias);
+            const __m256i sy = _mm256_sub_epi32(
+                _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(y, eight), sub), half)), bias);
+            const __m256i px = _mm256_srai_epi32(sx, 6), py = _mm256_srai_epi32(sy, 6);
+            const __m256i inside = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(px, lowX), _mm256_cmpgt_epi32(highX, px)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(py, lowY), _mm256_cmpgt_epi32(highY, py)));
+            // NaN and positions past the int range convert to INT_MIN, outside.
+            const __m256 valid = _mm256_and_ps(_mm256_cmp_ps(x, x, _CMP_ORD_Q), _mm256_cmp_ps(y, y, _CMP_ORD_Q));
+            if (_mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(inside), valid)) != 0xFF) {
+                for (int k = 0; k < 8; ++k, out += outChannels)
+                    one(i + k, out);
+                continue;
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ix), px);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(iy), py);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fx), _mm256_and_si256(sx, fraction));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fy), _mm256_and_si256(sy, fraction));
+            for (int k = 0; k < 8; ++k, out += outChannels) {
+                const unsigned char* topLeft =
+                    base + static_cast<size_t>(iy[k] + first) * step + static_cast<size_t>(ix[k] + first) * channels;
+                if (channels == 4)
+                    sampleInsideCubicAvx2<4>(topLeft, step, table.pairs[fx[k]], rowWeights.w[fy[k]], out, outChannels);
+                else
+                    sampleInsideCubicAvx2<3>(topLeft, step, table.pairs[fx[k]], rowWeights.w[fy[k]], out, outChannels);
+            }
+        }
     }
+#endif
+    for (; i < n; ++i, out += outChannels)
+        one(i, out);
 }
 
 } // namespace

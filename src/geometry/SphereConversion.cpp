@@ -158,26 +158,36 @@ void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned
     CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
     const cv::Mat pano(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(expanded));
     const size_t rowBytes = static_cast<size_t>(discSize) * 3;
-    unsigned char* south = stacked + rowBytes * discSize;
     const float radius = static_cast<float>(kDiscSize / 2);
     const float centre = static_cast<float>(discSize / 2);
-    const double columnsPerRadian = kPanoWidth / (2.0 * kPi);
-    cv::parallel_for_(cv::Range(0, discSize), [&](const cv::Range& range) {
-        std::vector<float> us(discSize), vn(discSize), vs(discSize);
-        for (int r = range.start; r < range.end; ++r) {
-            const float y = (centre - (static_cast<float>(r) + 0.5f)) / radius;
-            for (int c = 0; c < discSize; ++c) {
-                const float x = (static_cast<float>(c) + 0.5f - centre) / radius;
-                const float d = std::sqrt(x * x + y * y);
-                // Both discs show longitude psi at angle psi; the panorama's
-                // column c has its centre at longitude (c + 0.5) / 8000 turns.
-                us[c] = (atan2Fast(y, x) + static_cast<float>(kPi)) * static_cast<float>(columnsPerRadian) - 0.5f;
-                vn[c] = d * radius - 0.5f;
-                vs[c] = static_cast<float>(kPanoHeight) - d * radius - 0.5f;
+    const float columnsPerRadian = static_cast<float>(kPanoWidth / (2.0 * kPi));
+    // A disc row crosses the panorama along a curve, and the next row along
+    // the one beside it: row by row, the taps of a whole row fall out of the
+    // cache before the next row could use them again. Square tiles keep the
+    // panorama pixels a tile reads in the cache.
+    constexpr int kTile = 64;
+    const int tiles = (discSize + kTile - 1) / kTile;
+    cv::parallel_for_(cv::Range(0, 2 * tiles * tiles), [&](const cv::Range& range) {
+        float us[kTile], vs[kTile];
+        for (int t = range.start; t < range.end; ++t) {
+            const bool north = t < tiles * tiles;
+            const int tile = north ? t : t - tiles * tiles;
+            const int r0 = tile / tiles * kTile, c0 = tile % tiles * kTile;
+            const int r1 = std::min(r0 + kTile, discSize), c1 = std::min(c0 + kTile, discSize);
+            unsigned char* disc = stacked + (north ? 0 : rowBytes * discSize);
+            for (int r = r0; r < r1; ++r) {
+                const float y = (centre - (static_cast<float>(r) + 0.5f)) / radius;
+                for (int c = c0; c < c1; ++c) {
+                    const float x = (static_cast<float>(c) + 0.5f - centre) / radius;
+                    const float d = std::sqrt(x * x + y * y) * radius;
+                    // Both discs show longitude psi at angle psi; the panorama's
+                    // column c has its centre at longitude (c + 0.5) / 8000 turns.
+                    us[c - c0] = (atan2Fast(y, x) + static_cast<float>(kPi)) * columnsPerRadian - 0.5f;
+                    vs[c - c0] = north ? d - 0.5f : static_cast<float>(kPanoHeight) - d - 0.5f;
+                }
+                sampleImage(pano, us, vs, c1 - c0, kind, ColumnBorder::Wrap,
+                            disc + static_cast<size_t>(r) * rowBytes + static_cast<size_t>(c0) * 3, 3);
             }
-            const size_t offset = static_cast<size_t>(r) * rowBytes;
-            sampleImage(pano, us.data(), vn.data(), discSize, kind, ColumnBorder::Wrap, stacked + offset, 3);
-            sampleImage(pano, us.data(), vs.data(), discSize, kind, ColumnBorder::Wrap, south + offset, 3);
         }
     });
 }

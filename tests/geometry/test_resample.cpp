@@ -92,14 +92,17 @@ TEST(SampleImage, EveryInstructionSetGivesTheSameBytes)
     for (int channels : {3, 4}) {
         cv::Mat image(37, 53, CV_8UC(channels));
         rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+        // Half the positions anywhere, half well inside (whole runs of
+        // them take the fast way).
         const int n = 20000;
         std::vector<float> xs(n), ys(n);
         for (int i = 0; i < n; ++i) {
-            xs[i] = rng.uniform(-6.0f, 60.0f);
-            ys[i] = rng.uniform(-6.0f, 44.0f);
+            const bool anywhere = i < n / 2;
+            xs[i] = anywhere ? rng.uniform(-6.0f, 60.0f) : rng.uniform(1.0f, 50.0f);
+            ys[i] = anywhere ? rng.uniform(-6.0f, 44.0f) : rng.uniform(1.0f, 34.0f);
         }
-        xs[5] = std::numeric_limits<float>::quiet_NaN();
-        ys[9] = std::numeric_limits<float>::quiet_NaN();
+        xs[5] = xs[n - 5] = std::numeric_limits<float>::quiet_NaN();
+        ys[9] = ys[n - 9] = std::numeric_limits<float>::quiet_NaN();
         for (qp::Resampling kind : {qp::Resampling::Linear, qp::Resampling::Cubic})
             for (qp::ColumnBorder border : {qp::ColumnBorder::Clamp, qp::ColumnBorder::Wrap})
                 for (int outChannels : {3, 4}) {
