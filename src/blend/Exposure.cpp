@@ -10,6 +10,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qp {
 
 namespace {
@@ -328,6 +332,34 @@ ExposureEstimate estimateExposure(const cv::Mat means[4], const cv::Mat radial[4
     return result;
 }
 
+namespace {
+
+// px[i] = min(px[i] * f[i] + 0.5, 255), truncated, over n four-byte pixels.
+void scaleRow(unsigned char* px, const float* f, int n)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
+    const auto scale = [&](__m128i words, int shift, const float* factors) {
+        const __m128i ints = shift ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+        const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_loadu_ps(factors)), half);
+        return _mm_cvttps_epi32(_mm_min_ps(value, top));
+    };
+    for (; x + 4 <= n; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * x));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        const __m128i a = _mm_packs_epi32(scale(lo, 0, f + 4 * x), scale(lo, 1, f + 4 * x + 4));
+        const __m128i b = _mm_packs_epi32(scale(hi, 0, f + 4 * x + 8), scale(hi, 1, f + 4 * x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4 * x), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (int i = 4 * x; i < 4 * n; ++i)
+        px[i] = static_cast<unsigned char>(std::min(float(px[i]) * f[i] + 0.5f, 255.0f));
+}
+
+} // namespace
+
 void applyExposure(unsigned char* expanded, const cv::Mat& radial, const LensExposure& exposure)
 {
     CV_Assert(radial.rows == kExposureGridHeight && radial.cols == kExposureGridWidth && radial.type() == CV_32F);
@@ -355,7 +387,8 @@ void applyExposure(unsigned char* expanded, const cv::Mat& radial, const LensExp
     }
     cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& rows) {
         std::vector<cv::Vec3f> blockRow(kExposureGridWidth);
-        std::vector<float> rowFactor(size_t(kPanoWidth) * 3);
+        // Four factors a pixel, the fourth 1 so that alpha comes through.
+        std::vector<float> rowFactor(size_t(kPanoWidth) * 4);
         for (int y = rows.start; y < rows.end; ++y) {
             const float gy = std::min(std::max((y + 0.5f) / kExposureBlock - 0.5f, 0.0f), float(kExposureGridHeight - 1));
             const int b0 = std::min(int(gy), kExposureGridHeight - 2);
@@ -369,16 +402,10 @@ void applyExposure(unsigned char* expanded, const cv::Mat& radial, const LensExp
                 const cv::Vec3f& q = blockRow[size_t(left[size_t(x)]) + 1];
                 const float t = frac[size_t(x)];
                 for (int c = 0; c < 3; ++c)
-                    rowFactor[size_t(3 * x + c)] = p[c] + (q[c] - p[c]) * t;
+                    rowFactor[size_t(4 * x + c)] = p[c] + (q[c] - p[c]) * t;
+                rowFactor[size_t(4 * x + 3)] = 1.0f;
             }
-            unsigned char* px = expanded + size_t(y) * kPanoWidth * 4;
-            const float* f = rowFactor.data();
-            for (int x = 0; x < kPanoWidth; ++x) {
-                for (int c = 0; c < 3; ++c) {
-                    const float value = float(px[4 * x + c]) * f[3 * x + c] + 0.5f;
-                    px[4 * x + c] = static_cast<unsigned char>(std::min(value, 255.0f));
-                }
-            }
+            scaleRow(expanded + size_t(y) * kPanoWidth * 4, rowFactor.data(), kPanoWidth);
         }
     });
 }

@@ -166,8 +166,19 @@ void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoC
             for (int j = 0; j < kPanoWidth; ++j)
                 m[j] = xs[j] == xs[j] ? 0xFFFFFFFFu : 0u;
         }
-        sampleImage(photo, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Clamp,
-                    expanded + static_cast<size_t>(i) * rowBytes, 4);
+        // Only the runs the lens sees are sampled; the rest is zero.
+        unsigned char* out = expanded + static_cast<size_t>(i) * rowBytes;
+        for (int j = 0; j < kPanoWidth;) {
+            const bool seen = xs[j] == xs[j];
+            int end = j + 1;
+            while (end < kPanoWidth && (xs[end] == xs[end]) == seen)
+                ++end;
+            if (seen)
+                sampleImage(photo, xs.data() + j, ys.data() + j, end - j, kind, ColumnBorder::Clamp, out + 4 * j, 4);
+            else
+                std::memset(out + 4 * j, 0, static_cast<size_t>(end - j) * 4);
+            j = end;
+        }
     }
 }
 
