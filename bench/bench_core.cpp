@@ -5,6 +5,7 @@
 //
 //   bench_core RIGDIR [COUNT]      (RIGDIR as written by quadpano simulate)
 #include "pipeline/Stitcher.h"
+#include "support/Platform.h"
 #include "widget/CalibrationFile.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@ double seconds(const timeval& t)
 
 int main(int argc, char** argv)
 {
+    qp::tuneHeapForStitching();
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_core RIGDIR [COUNT]\n");
         return 2;

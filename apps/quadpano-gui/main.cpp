@@ -41,6 +41,7 @@ QString usage()
 
 int main(int argc, char** argv)
 {
+    qp::tuneHeapForStitching();
     // Help and version need no display and touch no file, so they come
     // before the application and the log.
     QString logFile;

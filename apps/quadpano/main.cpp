@@ -149,6 +149,7 @@ void qpcli::printLine(std::FILE* to, const QString& text)
 
 int main(int argc, char** argv)
 {
+    qp::tuneHeapForStitching();
     // No exception leaves main(): running out of memory anywhere ends the
     // run with the stitch-failed code and a line that says so.
     try {

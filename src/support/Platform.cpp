@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,6 +176,16 @@ QString decodeText(const QByteArray& bytes)
     if (QTextCodec* gbk = QTextCodec::codecForName("GBK"))
         return gbk->toUnicode(bytes);
     return QString::fromLocal8Bit(bytes);
+}
+
+void tuneHeapForStitching()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 1);
+    // Blocks up to 1 GiB come from the heap; freed memory at its top is kept.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
 }
 
 } // namespace qp

@@ -51,4 +51,16 @@ QUADPANO_EXPORT qint64 availableMemoryBytes();
 // Decodes a text file's bytes: UTF-8 when they are valid UTF-8, else GBK.
 QUADPANO_EXPORT QString decodeText(const QByteArray& bytes);
 
+// Sets up the C library's heap for stitching; process-wide, so hosts call it
+// at start-up, before they start threads. A stitch frees and allocates
+// blocks of tens to hundreds of megabytes, within a job and from one job to
+// the next. By default each such block is mapped afresh (the kernel zeroes
+// it page by page on first touch) and unmapped when freed, and worker
+// threads allocate from heaps of their own. One heap that keeps what is
+// freed serves the next block without page faults: on the full-size sample,
+// system time 1.3 -> 0.6 s a stitch and a lower peak (1.76 -> 1.61 GB). The
+// memory stays with the process until it ends, as the stitcher's own stage
+// buffers do. Does nothing where the C library has no such settings.
+QUADPANO_EXPORT void tuneHeapForStitching();
+
 } // namespace qp
