@@ -1,5 +1,7 @@
 #include "geometry/LensModel.h"
 
+#include "geometry/FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -188,8 +190,8 @@ void fillCentredLensTable(const LensParameters& params, const LensAngles& angles
     rowEnd = std::min(rowEnd, kTableHeight);
     if (rowBegin >= rowEnd)
         return;
-    // offsets() only needs the angles and the radial model; the photo size
-    // enters through photoCoverage's centre.
+    // The projector supplies the lens's constants (angles, radial model); the
+    // photo size enters through photoCoverage's centre.
     const LensProjector lens(params, angles, 1.0f, 1.0f);
     const PhotoCoverage cov = photoCoverage(params, 1, 1);
     // Far behind the lens the image position turns round the circle's far
@@ -205,15 +207,30 @@ void fillCentredLensTable(const LensParameters& params, const LensAngles& angles
         sinLon[c] = static_cast<float>(std::sin(lon));
         cosLon[c] = static_cast<float>(std::cos(lon));
     }
+    // The projection of LensProjector::offsets written for vectors: the
+    // polynomial atan2 (2e-6 radians, a few thousandths of a photo pixel)
+    // and single precision throughout, no branches.
+    const float linear = static_cast<float>(lens.linear);
     for (int r = rowBegin; r < rowEnd; ++r) {
         const double lat = (0.5 - (2.0 * r + 0.5) / kPanoHeight) * kPi;
         const float sinLat = static_cast<float>(std::sin(lat));
         const float cosLat = static_cast<float>(std::cos(lat));
         float* out = table + static_cast<size_t>(r) * kTableWidth * 2;
         for (int c = 0; c < kTableWidth; ++c) {
-            float px, py;
-            const float cosTheta = lens.offsets(sinLon[c], cosLon[c], sinLat, cosLat, px, py);
-            const bool far = !(cosTheta >= farOff);
+            const float x0 = sinLon[c] * cosLat, y0 = cosLon[c] * cosLat, z0 = sinLat;
+            const float x1 = x0 * lens.cosYaw - y0 * lens.sinYaw, y1 = x0 * lens.sinYaw + y0 * lens.cosYaw;
+            const float y2 = y1 * lens.cosPitch - z0 * lens.sinPitch, z2 = y1 * lens.sinPitch + z0 * lens.cosPitch;
+            const float x3 = x1 * lens.cosRoll - z2 * lens.sinRoll, z3 = x1 * lens.sinRoll + z2 * lens.cosRoll;
+            const float off = std::sqrt(z3 * z3 + x3 * x3);
+            const float t = 2.0f * atan2Fast(off, y2) * lens.fovScale;
+            const float t2 = t * t;
+            const float rho = lens.radius * (lens.a * t2 * t2 + lens.b * t2 * t + lens.c * t2 + linear * t);
+            // Straight behind the lens (off = 0) the offset is (rho, 0).
+            const bool aside = off > 0.0f;
+            const float k = rho / (aside ? off : 1.0f);
+            const float px = aside ? k * x3 : rho;
+            const float py = aside ? k * z3 : 0.0f;
+            const bool far = !(y2 >= farOff);
             out[2 * c] = far ? unseen : cov.centreX + px;
             out[2 * c + 1] = far ? unseen : cov.centreY - py;
         }
