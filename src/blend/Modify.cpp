@@ -214,14 +214,24 @@ void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, 
 }
 
 void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow, int width,
-                      int height, Resampling kind, unsigned char* rightStrip, unsigned char* leftStrip)
+                      int height, Resampling kind, unsigned char* rightStrip, unsigned char* leftStrip, int taper)
 {
     CV_Assert(flow.type() == CV_32FC2 && flow.cols == width && flow.rows == height);
     const cv::Mat right(height, width, CV_8UC3, const_cast<unsigned char*>(rightCopy));
     const cv::Mat left(height, width, CV_8UC3, const_cast<unsigned char*>(leftCopy));
-    std::vector<float> t(width);
-    for (int x = 0; x < width; ++x)
-        t[x] = static_cast<float>(x) / static_cast<float>(width);
+    // Each lens's share of the flow: (1 - t) for the right-hand copy, t for
+    // the left-hand one, both faded out over `taper` columns at each edge.
+    std::vector<float> rightShare(width), leftShare(width);
+    for (int x = 0; x < width; ++x) {
+        const float t = static_cast<float>(x) / static_cast<float>(width);
+        float fade = 1.0f;
+        if (taper > 0) {
+            const float r = std::min(1.0f, (static_cast<float>(std::min(x, width - 1 - x)) + 0.5f) / float(taper));
+            fade = r * r * (3.0f - 2.0f * r);
+        }
+        rightShare[x] = (1.0f - t) * fade;
+        leftShare[x] = t * fade;
+    }
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
         std::vector<float> rx(width), ry(width), lx(width), ly(width);
@@ -229,10 +239,10 @@ void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftC
             const float* f = flow.ptr<float>(y);
             for (int x = 0; x < width; ++x) {
                 const float dx = f[2 * x], dy = f[2 * x + 1];
-                rx[x] = static_cast<float>(x) - dx * (1.0f - t[x]);
-                ry[x] = static_cast<float>(y) - dy * (1.0f - t[x]);
-                lx[x] = static_cast<float>(x) + dx * t[x];
-                ly[x] = static_cast<float>(y) + dy * t[x];
+                rx[x] = static_cast<float>(x) - dx * rightShare[x];
+                ry[x] = static_cast<float>(y) - dy * rightShare[x];
+                lx[x] = static_cast<float>(x) + dx * leftShare[x];
+                ly[x] = static_cast<float>(y) + dy * leftShare[x];
             }
             sampleImage(right, rx.data(), ry.data(), width, kind, ColumnBorder::Clamp,
                         rightStrip + static_cast<size_t>(y) * rowBytes, 3);
@@ -275,7 +285,8 @@ void cutOverlap(const unsigned char* rightImage, const unsigned char* leftImage,
 
 void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                      const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
-                     unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind, bool dampUntrusted)
+                     unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind, bool dampUntrusted,
+                     int taper)
 {
     if (g.seamWidth <= 0)
         return;
@@ -298,7 +309,7 @@ void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int pa
     if (kind == Resampling::Nearest)
         warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);
     else
-        warpOverlapSharp(rightCopy, leftCopy, flow, width, panoHeight, kind, rightStrip, leftStrip);
+        warpOverlapSharp(rightCopy, leftCopy, flow, width, panoHeight, kind, rightStrip, leftStrip, taper);
     flow.release();
 
     const std::vector<Segment> rightSegments = writeSegments(g, panoWidth, g.rightBusyStart, g.rightBusyWidth);

@@ -51,7 +51,8 @@ QUADPANO_EXPORT void cutOverlap(const unsigned char* rightImage, const unsigned 
 QUADPANO_EXPORT void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth,
                                      int panoHeight, const OverlapGeometry& geometry, unsigned char* rightStrip,
                                      unsigned char* leftStrip, unsigned char* rightCopy, unsigned char* leftCopy,
-                                     Resampling kind = Resampling::Nearest, bool dampUntrusted = true);
+                                     Resampling kind = Resampling::Nearest, bool dampUntrusted = true,
+                                     int taper = 0);
 // Full-size panorama (8000 x 4000).
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
                                   unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
@@ -60,9 +61,12 @@ QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* left
 
 // The sharp warp: the same blend of the flow across the overlap, each strip
 // sampled from its copy at the displaced sub-pixel position with `kind`
-// (positions past the strip's edges repeat its edge pixels).
+// (positions past the strip's edges repeat its edge pixels). With `taper`,
+// the flow fades out (smoothstep) over that many columns at both edges, so
+// that a strip cut from the middle of an overlap (narrowOverlaps) meets the
+// unwarped pixels beside it without a step.
 QUADPANO_EXPORT void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftCopy,
                                       const cv::Mat& flow, int width, int height, Resampling kind,
-                                      unsigned char* rightStrip, unsigned char* leftStrip);
+                                      unsigned char* rightStrip, unsigned char* leftStrip, int taper = 0);
 
 } // namespace qp

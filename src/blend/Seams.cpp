@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
 
@@ -64,6 +65,23 @@ bool validRun(const CoverageRun& run, int width)
 
 } // namespace
 
+namespace {
+
+// Each overlap's neighbours cut from and rewrite the same two lenses.
+void setBusyColumns(OverlapGeometry out[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        const OverlapGeometry& next = out[(i + 1) % 4];
+        const OverlapGeometry& previous = out[(i + 3) % 4];
+        out[i].rightBusyStart = next.seamStart;
+        out[i].rightBusyWidth = next.seamWidth;
+        out[i].leftBusyStart = previous.seamStart;
+        out[i].leftBusyWidth = previous.seamWidth;
+    }
+}
+
+} // namespace
+
 bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why, int panoWidth)
 {
     for (int i = 0; i < 4; ++i)
@@ -107,20 +125,31 @@ bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString*
             g.secondRunWidth = end;
         }
     }
-    for (int i = 0; i < 4; ++i) {
-        const OverlapGeometry& next = out[(i + 1) % 4];
-        const OverlapGeometry& previous = out[(i + 3) % 4];
-        out[i].rightBusyStart = next.seamStart;
-        out[i].rightBusyWidth = next.seamWidth;
-        out[i].leftBusyStart = previous.seamStart;
-        out[i].leftBusyWidth = previous.seamWidth;
-    }
+    setBusyColumns(out);
     return true;
 }
 
 bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why)
 {
     return computeOverlaps(runs, out, why, kPanoWidth);
+}
+
+void narrowOverlaps(OverlapGeometry overlaps[4], const int columns[4], int width, int panoWidth)
+{
+    for (int i = 0; i < 4; ++i) {
+        OverlapGeometry& g = overlaps[i];
+        if (g.seamWidth <= width || width <= 0)
+            continue;
+        // Offset of the centre column within the overlap, taken round the circle.
+        int centre = (columns[i] - g.seamStart) % panoWidth;
+        centre += centre < 0 ? panoWidth : 0;
+        const int offset = std::min(std::max(centre - width / 2, 0), g.seamWidth - width);
+        g.seamStart = (g.seamStart + offset) % panoWidth;
+        g.seamWidth = width;
+        g.firstRunWidth = std::min(width, panoWidth - g.seamStart);
+        g.secondRunWidth = width - g.firstRunWidth;
+    }
+    setBusyColumns(overlaps);
 }
 
 namespace {

@@ -42,6 +42,13 @@ struct OverlapGeometry {
 QUADPANO_EXPORT bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why);
 QUADPANO_EXPORT bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why, int panoWidth);
 
+// Cuts each overlap wider than `width` columns down to the `width` columns
+// centred on columns[k] (kept inside the overlap), and sets the busy columns
+// anew: where the alignment only matters near the seams, the columns far
+// from them need no flow.
+QUADPANO_EXPORT void narrowOverlaps(OverlapGeometry overlaps[4], const int columns[4], int width,
+                                    int panoWidth = kPanoWidth);
+
 // Seam k: fraction of the panorama width where lens (k+3)%4's band region ends
 // and lens k's begins.
 QUADPANO_EXPORT void bandSeamPositions(const LensParameters lenses[4], float out[4]);

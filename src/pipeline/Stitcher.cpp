@@ -57,6 +57,11 @@ constexpr int kSharpFadeRows = 128;
 constexpr int kSharpCapRows = (kPanoHeight - kBandHeight) / 2 + kSharpFadeRows;
 constexpr int kSharpDiscSize = 2 * (kSharpCapRows + 96);
 static_assert(kSharpDiscSize <= kDiscSize, "the cut discs fit in the full ones");
+
+// The sharp stitch's seam flow runs on this many columns round each straight
+// seam: the seam search's reach (320) on either side, and the fade.
+constexpr int kSharpFlowTaper = 192;
+constexpr int kSharpFlowColumns = 2 * (320 + kSharpFlowTaper);
 constexpr int kStripes = 32; // row stripes of the per-lens passes, for load balance
 
 // Ends the stitch from anywhere inside it with a status and words.
@@ -499,6 +504,21 @@ void Stitcher::State::alignSeams()
     }
     if (!options.seamFlow)
         return;
+    int taper = 0;
+    if (sharp()) {
+        // Alignment matters where the seams can run, at most the seam
+        // search's reach from the straight seams; the rest of each overlap
+        // is left as the lenses saw it, the flow fading out towards it.
+        float positions[4];
+        BandRegion regions[4];
+        bandSeamPositions(lenses, positions);
+        bandRegions(positions, regions);
+        int columns[4];
+        for (int k = 0; k < 4; ++k)
+            columns[k] = regions[k].start;
+        narrowOverlaps(geometry, columns, kSharpFlowColumns);
+        taper = kSharpFlowTaper;
+    }
     // Every overlap is cut before any is written back: neighbouring
     // overlaps share columns of the lens between them.
     unsigned char* buffers[4][4] = {};
@@ -521,7 +541,7 @@ void Stitcher::State::alignSeams()
             if (geometry[i].seamWidth <= 0 || (cancel && cancel->load()))
                 continue;
             alignCutOverlap(expanded[i].data(), expanded[(i + 3) % 4].data(), kPanoWidth, kPanoHeight, geometry[i],
-                            buffers[i][0], buffers[i][1], buffers[i][2], buffers[i][3], kind, damp);
+                            buffers[i][0], buffers[i][1], buffers[i][2], buffers[i][3], kind, damp, taper);
         }
     });
     // Later steps need the room more than the next job needs these.

@@ -223,6 +223,36 @@ TEST(AlignOverlap, SharpWarpBringsShiftedStripsTogetherToo)
     EXPECT_LT(after, before * 0.25);
 }
 
+// A tapered warp leaves both strips untouched at their edges and moves them
+// as the plain one does where the fade is over.
+TEST(AlignOverlap, TaperedSharpWarpFadesTheFlowOutAtBothEdges)
+{
+    const int width = 200, height = 6, taper = 40;
+    std::vector<unsigned char> right(width * height * 3), left(right.size());
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            for (int ch = 0; ch < 3; ++ch)
+                right[(r * width + c) * 3 + ch] = left[(r * width + c) * 3 + ch] = static_cast<unsigned char>(c);
+    const cv::Mat flow(height, width, CV_32FC2, cv::Scalar(8.0f, 0.0f));
+    std::vector<unsigned char> plainRight(right.size()), plainLeft(right.size()), fadedRight(right.size()),
+        fadedLeft(right.size());
+    qp::warpOverlapSharp(right.data(), left.data(), flow, width, height, qp::Resampling::Cubic, plainRight.data(),
+                         plainLeft.data());
+    qp::warpOverlapSharp(right.data(), left.data(), flow, width, height, qp::Resampling::Cubic, fadedRight.data(),
+                         fadedLeft.data(), taper);
+    const int row = 3 * width * 3;
+    for (int c : {0, width - 1}) { // the flow is all but gone at the edges
+        EXPECT_NEAR(fadedRight[row + c * 3], c, 1) << c;
+        EXPECT_NEAR(fadedLeft[row + c * 3], c, 1) << c;
+    }
+    for (int c = taper; c < width - taper; ++c) {
+        ASSERT_EQ(fadedRight[row + c * 3], plainRight[row + c * 3]) << c;
+        ASSERT_EQ(fadedLeft[row + c * 3], plainLeft[row + c * 3]) << c;
+    }
+    for (int c = 1; c < width; ++c) // and no step anywhere in between
+        ASSERT_LE(std::abs(int(fadedRight[row + c * 3]) - int(fadedRight[row + (c - 1) * 3])), 2) << c;
+}
+
 TEST(AlignOverlap, ParallaxFreePairIsLeftWithinNoise)
 {
     // Both lenses see the same texture, each with its own sensor noise: the

@@ -236,6 +236,38 @@ TEST(Overlaps, GeometryOfARig)
     }
 }
 
+TEST(Overlaps, NarrowedRoundTheirSeamsInsideTheOverlap)
+{
+    const auto runs = rigRuns();
+    qp::OverlapGeometry g[4];
+    ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, nullptr));
+    // Seam 0 at column 0 (its strip then crosses the right edge), seam 1 near
+    // its overlap's left end (the strip stays inside), seam 2 in the middle;
+    // overlap 3 emptied: left as it is.
+    g[3] = qp::OverlapGeometry();
+    const int columns[4] = {0, 800, 4000, 6000};
+    qp::narrowOverlaps(g, columns, 1024);
+    const struct {
+        int start, width, first, second;
+    } expected[4] = {{7488, 1024, 512, 512}, {778, 1024, 1024, 0}, {3488, 1024, 1024, 0}, {0, 0, 0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g[i].seamStart, expected[i].start);
+        EXPECT_EQ(g[i].seamWidth, expected[i].width);
+        EXPECT_EQ(g[i].firstRunWidth, expected[i].first);
+        EXPECT_EQ(g[i].secondRunWidth, expected[i].second);
+        EXPECT_EQ(g[i].rightBusyStart, expected[(i + 1) % 4].start);
+        EXPECT_EQ(g[i].rightBusyWidth, expected[(i + 1) % 4].width);
+        EXPECT_EQ(g[i].leftBusyWidth, expected[(i + 3) % 4].width);
+    }
+    // Wider than the overlap: nothing changes.
+    qp::OverlapGeometry wide[4];
+    ASSERT_TRUE(qp::computeOverlaps(runs.data(), wide, nullptr));
+    qp::narrowOverlaps(wide, columns, 3000);
+    EXPECT_EQ(wide[2].seamStart, 2778);
+    EXPECT_EQ(wide[2].seamWidth, 2444);
+}
+
 TEST(Overlaps, TouchingOrSeparateRunsGiveAnEmptyOverlap)
 {
     for (int lens0End : {778, 700}) { // touching lens 1's start, and a gap before it
