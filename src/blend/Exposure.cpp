@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -334,28 +335,43 @@ ExposureEstimate estimateExposure(const cv::Mat means[4], const cv::Mat radial[4
 
 namespace {
 
-// px[i] = min(px[i] * f[i] + 0.5, 255), truncated, over n four-byte pixels.
-void scaleRow(unsigned char* px, const float* f, int n)
+// One row of four-byte pixels: each colour byte times the factor between
+// the blocks either side of its column, p + (q - p) t, plus 0.5, at most
+// 255, truncated; the fourth byte stays.
+void scaleRow(unsigned char* px, const cv::Vec3f* blocks, const int* left, const float* frac, int n)
 {
-    int x = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128 half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
-    const auto scale = [&](__m128i words, int shift, const float* factors) {
-        const __m128i ints = shift ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
-        const __m128 value = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(ints), _mm_loadu_ps(factors)), half);
-        return _mm_cvttps_epi32(_mm_min_ps(value, top));
-    };
-    for (; x + 4 <= n; x += 4) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * x));
-        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-        const __m128i a = _mm_packs_epi32(scale(lo, 0, f + 4 * x), scale(lo, 1, f + 4 * x + 4));
-        const __m128i b = _mm_packs_epi32(scale(hi, 0, f + 4 * x + 8), scale(hi, 1, f + 4 * x + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 4 * x), _mm_packus_epi16(a, b));
+    int block = -1;
+    __m128 p = _mm_setzero_ps(), d = _mm_setzero_ps();
+    for (int x = 0; x < n; ++x) {
+        if (left[x] != block) {
+            block = left[x];
+            const cv::Vec3f& a = blocks[block];
+            const cv::Vec3f& b = blocks[block + 1];
+            p = _mm_setr_ps(a[0], a[1], a[2], 1.0f);
+            d = _mm_setr_ps(b[0] - a[0], b[1] - a[1], b[2] - a[2], 0.0f);
+        }
+        const __m128 f = _mm_add_ps(p, _mm_mul_ps(d, _mm_set1_ps(frac[x])));
+        int bytes;
+        std::memcpy(&bytes, px + 4 * x, 4);
+        const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+        const __m128 value = _mm_min_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(ints), f), half), top);
+        const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(value), zero);
+        bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+        std::memcpy(px + 4 * x, &bytes, 4);
+    }
+#else
+    for (int x = 0; x < n; ++x) {
+        const cv::Vec3f& a = blocks[left[x]];
+        const cv::Vec3f& b = blocks[left[x] + 1];
+        for (int c = 0; c < 3; ++c) {
+            const float f = a[c] + (b[c] - a[c]) * frac[x];
+            px[4 * x + c] = static_cast<unsigned char>(std::min(float(px[4 * x + c]) * f + 0.5f, 255.0f));
+        }
     }
 #endif
-    for (int i = 4 * x; i < 4 * n; ++i)
-        px[i] = static_cast<unsigned char>(std::min(float(px[i]) * f[i] + 0.5f, 255.0f));
 }
 
 } // namespace
@@ -387,8 +403,6 @@ void applyExposure(unsigned char* expanded, const cv::Mat& radial, const LensExp
     }
     cv::parallel_for_(cv::Range(0, kPanoHeight), [&](const cv::Range& rows) {
         std::vector<cv::Vec3f> blockRow(kExposureGridWidth);
-        // Four factors a pixel, the fourth 1 so that alpha comes through.
-        std::vector<float> rowFactor(size_t(kPanoWidth) * 4);
         for (int y = rows.start; y < rows.end; ++y) {
             const float gy = std::min(std::max((y + 0.5f) / kExposureBlock - 0.5f, 0.0f), float(kExposureGridHeight - 1));
             const int b0 = std::min(int(gy), kExposureGridHeight - 2);
@@ -397,15 +411,7 @@ void applyExposure(unsigned char* expanded, const cv::Mat& radial, const LensExp
             const cv::Vec3f* f1 = factor.ptr<cv::Vec3f>(b0 + 1);
             for (int a = 0; a < kExposureGridWidth; ++a)
                 blockRow[size_t(a)] = f0[a] + (f1[a] - f0[a]) * fy;
-            for (int x = 0; x < kPanoWidth; ++x) {
-                const cv::Vec3f& p = blockRow[size_t(left[size_t(x)])];
-                const cv::Vec3f& q = blockRow[size_t(left[size_t(x)]) + 1];
-                const float t = frac[size_t(x)];
-                for (int c = 0; c < 3; ++c)
-                    rowFactor[size_t(4 * x + c)] = p[c] + (q[c] - p[c]) * t;
-                rowFactor[size_t(4 * x + 3)] = 1.0f;
-            }
-            scaleRow(expanded + size_t(y) * kPanoWidth * 4, rowFactor.data(), kPanoWidth);
+            scaleRow(expanded + size_t(y) * kPanoWidth * 4, blockRow.data(), left.data(), frac.data(), kPanoWidth);
         }
     });
 }

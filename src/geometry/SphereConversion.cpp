@@ -153,6 +153,24 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 } // namespace
 
+namespace {
+
+// Disc columns [c0, c1) of the disc row at height y (in disc radii): the
+// panorama column each shows (us) and its distance from the pole in
+// panorama rows (ds). Both discs show longitude psi at angle psi; the
+// panorama's column c has its centre at longitude (c + 0.5) / 8000 turns.
+void discRow(float* __restrict us, float* __restrict ds, int c0, int c1, float y, float centre, float radius,
+             float columnsPerRadian)
+{
+    for (int c = c0; c < c1; ++c) {
+        const float x = (static_cast<float>(c) + 0.5f - centre) / radius;
+        us[c - c0] = (atan2Fast(y, x) + static_cast<float>(kPi)) * columnsPerRadian - 0.5f;
+        ds[c - c0] = std::sqrt(x * x + y * y) * radius;
+    }
+}
+
+} // namespace
+
 void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked, int discSize)
 {
     CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
@@ -177,13 +195,14 @@ void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned
             unsigned char* disc = stacked + (north ? 0 : rowBytes * discSize);
             for (int r = r0; r < r1; ++r) {
                 const float y = (centre - (static_cast<float>(r) + 0.5f)) / radius;
-                for (int c = c0; c < c1; ++c) {
-                    const float x = (static_cast<float>(c) + 0.5f - centre) / radius;
-                    const float d = std::sqrt(x * x + y * y) * radius;
-                    // Both discs show longitude psi at angle psi; the panorama's
-                    // column c has its centre at longitude (c + 0.5) / 8000 turns.
-                    us[c - c0] = (atan2Fast(y, x) + static_cast<float>(kPi)) * columnsPerRadian - 0.5f;
-                    vs[c - c0] = north ? d - 0.5f : static_cast<float>(kPanoHeight) - d - 0.5f;
+                discRow(us, vs, c0, c1, y, centre, radius, columnsPerRadian);
+                // Apart, so that both loops vectorise.
+                if (north) {
+                    for (int i = 0; i < c1 - c0; ++i)
+                        vs[i] = vs[i] - 0.5f;
+                } else {
+                    for (int i = 0; i < c1 - c0; ++i)
+                        vs[i] = static_cast<float>(kPanoHeight) - vs[i] - 0.5f;
                 }
                 sampleImage(pano, us, vs, c1 - c0, kind, ColumnBorder::Wrap,
                             disc + static_cast<size_t>(r) * rowBytes + static_cast<size_t>(c0) * 3, 3);
