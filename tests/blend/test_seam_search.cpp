@@ -223,7 +223,6 @@ TEST(DiscSeams, StraightSeamsGiveTheWedgesAndSearchedOnesFollowTheirPaths)
     EXPECT_NE(fromPaths[2][(size_t(r) * qp::kDiscSize + c) * 3], 0);
 }
 
-
 // A cut disc is the middle of the full one: the same owner for every pixel
 // of the smaller square, for the wedges and for the paths alike.
 TEST(DiscSeams, CutDiscMasksAreTheMiddleOfTheFullOnes)
