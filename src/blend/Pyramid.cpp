@@ -367,8 +367,24 @@ cv::Mat maskToFloat(const unsigned char* mask, int width, int height, size_t ste
     return m;
 }
 
-void blendFourToBytes(const unsigned char* const images[4], const unsigned char* const masks[4], int width,
-                      int height, size_t step, unsigned char* out, size_t outStep, BlendScratch& scratch)
+void bgraToFloat(const unsigned char* pixels, int width, int height, size_t step, cv::Mat& out)
+{
+    out.create(height, width, CV_32FC3);
+    // The factor as convertTo applies it, so both give the same floats.
+    const float scale = static_cast<float>(0.00392156862745098);
+    forEachRow(height, [&](int r) {
+        const unsigned char* in = pixels + static_cast<size_t>(r) * step;
+        float* o = out.ptr<float>(r);
+        for (int c = 0; c < width; ++c) {
+            o[3 * c] = static_cast<float>(in[4 * c]) * scale;
+            o[3 * c + 1] = static_cast<float>(in[4 * c + 1]) * scale;
+            o[3 * c + 2] = static_cast<float>(in[4 * c + 2]) * scale;
+        }
+    });
+}
+
+void blendFour(const BlendInput& image, const BlendInput& weights, int width, int height, unsigned char* out,
+               size_t outStep, BlendScratch& scratch)
 {
     std::vector<cv::Mat> levels;
     cv::Mat residual;
@@ -376,8 +392,10 @@ void blendFourToBytes(const unsigned char* const images[4], const unsigned char*
         // The first image becomes the sum's finest level; the later ones
         // are only read, each in the same memory.
         cv::Mat& pixels = k == 0 ? scratch.base : scratch.pixels;
-        bytesToFloat(images[k], width, height, step, pixels);
-        maskToFloat(masks[k], width, height, step, scratch.weights);
+        image(k, pixels);
+        weights(k, scratch.weights);
+        CV_Assert(pixels.type() == CV_32FC3 && pixels.rows == height && pixels.cols == width &&
+                  scratch.weights.type() == CV_32FC1 && scratch.weights.size() == pixels.size());
         if (k == 0)
             buildWeightedPyramid(pixels, scratch.weights, kBlendLevels, levels, residual);
         else
@@ -386,6 +404,14 @@ void blendFourToBytes(const unsigned char* const images[4], const unsigned char*
     const std::vector<cv::Mat>* const sums[1] = {&levels};
     const cv::Mat* const residuals[1] = {&residual};
     collapsePyramidsToBytes(sums, residuals, 1, out, outStep);
+}
+
+void blendFourToBytes(const unsigned char* const images[4], const unsigned char* const masks[4], int width,
+                      int height, size_t step, unsigned char* out, size_t outStep, BlendScratch& scratch)
+{
+    blendFour([&](int k, cv::Mat& pixels) { bytesToFloat(images[k], width, height, step, pixels); },
+              [&](int k, cv::Mat& weights) { maskToFloat(masks[k], width, height, step, weights); }, width, height,
+              out, outStep, scratch);
 }
 
 } // namespace qp

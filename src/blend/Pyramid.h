@@ -3,6 +3,7 @@
 #include "support/Export.h"
 
 #include <opencv2/core.hpp>
+#include <functional>
 #include <vector>
 
 // Laplacian-pyramid blending shared by the band blend and the disc blend.
@@ -59,6 +60,18 @@ struct BlendScratch {
     cv::Mat pixels;  // each later image's
     cv::Mat weights; // each image's mask
 };
+// Fills `out` with image or mask k of a four-image blend, width x height;
+// `out` comes back from the previous call and its memory may be reused.
+using BlendInput = std::function<void(int k, cv::Mat& out)>;
+
+// Multi-band blend of four images whose float forms the caller writes:
+// image(k, out) as 3-channel float x 1/255, weights(k, out) as 1-channel
+// float. The weighted pyramids are summed image after image,
+// ((p0 + p1) + p2) + p3, so one sum is held instead of four pyramids;
+// collapsed as bytes into `out` (row step `outStep`).
+QUADPANO_EXPORT void blendFour(const BlendInput& image, const BlendInput& weights, int width, int height,
+                               unsigned char* out, size_t outStep, BlendScratch& scratch);
+
 // Multi-band blend of four 3-byte images (width x height, row step `step`)
 // by their 3-byte masks (channel 0 weighs): the weighted pyramids summed
 // image after image, ((p0 + p1) + p2) + p3, so one sum is held instead of
@@ -77,6 +90,8 @@ QUADPANO_EXPORT cv::Mat bytesToFloat(const unsigned char* pixels, int width, int
 QUADPANO_EXPORT cv::Mat maskToFloat(const unsigned char* mask, int width, int height, size_t step);
 // The same two into `out`, whose memory is reused when it has the size.
 QUADPANO_EXPORT void bytesToFloat(const unsigned char* pixels, int width, int height, size_t step, cv::Mat& out);
+// Bytes 0-2 of 4-byte pixels to float x 1/255, as bytesToFloat gives them.
+QUADPANO_EXPORT void bgraToFloat(const unsigned char* pixels, int width, int height, size_t step, cv::Mat& out);
 QUADPANO_EXPORT void maskToFloat(const unsigned char* mask, int width, int height, size_t step, cv::Mat& out);
 
 } // namespace qp

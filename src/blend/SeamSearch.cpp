@@ -175,6 +175,65 @@ SeamPaths searchSeams(const unsigned char* const expanded[4], const int columns[
     return paths;
 }
 
+namespace {
+
+// Lens k's part of panorama row y: from column `start` (in [0, width)) on
+// for `length` columns, round the right edge.
+void lensPart(const SeamPaths& paths, int k, int y, int* start, int* length)
+{
+    const int begin = paths.column[k][size_t(y)];
+    *length = cyclicLength(begin, paths.column[(k + 1) % 4][size_t(y)]);
+    *start = wrapColumn(begin);
+}
+
+// The lens owning each pixel of a polar disc of the sharp stitch, a row at
+// a time.
+class DiscOwnership {
+public:
+    DiscOwnership(const SeamPaths& paths, bool north, int discSize)
+        : north(north), size(discSize), start(kPanoHeight), ends(kPanoHeight)
+    {
+        CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
+        // Per panorama row, where the lenses' parts begin, counted from seam
+        // 0: a column's owner is the number of later seams at or left of it.
+        for (int v = 0; v < kPanoHeight; ++v) {
+            const int b0 = paths.column[0][size_t(v)];
+            start[size_t(v)] = wrapColumn(b0);
+            for (int k = 1; k < 4; ++k)
+                ends[size_t(v)][k - 1] = cyclicLength(b0, paths.column[k][size_t(v)]);
+        }
+    }
+
+    void row(int r, unsigned char* owner) const
+    {
+        constexpr float kPi = 3.14159265358979323846f;
+        const float radius = kDiscSize / 2;
+        const float centre = float(size / 2);
+        const float columnsPerRadian = float(kPanoWidth / (2.0 * 3.14159265358979323846));
+        // The panorama pixel each disc pixel shows, as planeToSphereSharp places it.
+        const float y = (centre - (float(r) + 0.5f)) / radius;
+        for (int c = 0; c < size; ++c) {
+            const float x = (float(c) + 0.5f - centre) / radius;
+            const float d = std::sqrt(x * x + y * y) * radius;
+            int column = int((atan2Fast(y, x) + kPi) * columnsPerRadian); // rounds u = ... - 0.5
+            column -= column >= kPanoWidth ? kPanoWidth : 0;
+            const int v = std::min(std::max(int(north ? d : float(kPanoHeight) - d), 0), kPanoHeight - 1);
+            int rel = column - start[size_t(v)];
+            rel += rel < 0 ? kPanoWidth : 0;
+            const cv::Vec3i& e = ends[size_t(v)];
+            owner[c] = static_cast<unsigned char>((rel >= e[0]) + (rel >= e[1]) + (rel >= e[2]));
+        }
+    }
+
+private:
+    bool north;
+    int size;
+    std::vector<int> start;
+    std::vector<cv::Vec3i> ends;
+};
+
+} // namespace
+
 void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight, unsigned char* const masks[4])
 {
     const size_t rowBytes = size_t(kPanoWidth) * 3;
@@ -183,9 +242,8 @@ void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight, unsigne
             for (int k = 0; k < 4; ++k) {
                 unsigned char* row = masks[k] + size_t(y) * rowBytes;
                 std::memset(row, 0, rowBytes);
-                const int begin = paths.column[k][size_t(firstRow + y)];
-                const int length = cyclicLength(begin, paths.column[(k + 1) % 4][size_t(firstRow + y)]);
-                const int start = wrapColumn(begin);
+                int start, length;
+                lensPart(paths, k, firstRow + y, &start, &length);
                 const int first = std::min(length, kPanoWidth - start);
                 std::memset(row + size_t(start) * 3, 255, size_t(first) * 3);
                 std::memset(row, 255, size_t(length - first) * 3);
@@ -194,39 +252,29 @@ void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight, unsigne
     });
 }
 
+void fillBandWeights(const SeamPaths& paths, int firstRow, int bandHeight, int k, cv::Mat& out)
+{
+    out.create(bandHeight, kPanoWidth, CV_32FC1);
+    cv::parallel_for_(cv::Range(0, bandHeight), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* row = out.ptr<float>(y);
+            std::fill(row, row + kPanoWidth, 0.0f);
+            int start, length;
+            lensPart(paths, k, firstRow + y, &start, &length);
+            const int first = std::min(length, kPanoWidth - start);
+            std::fill(row + start, row + start + first, 1.0f);
+            std::fill(row, row + (length - first), 1.0f);
+        }
+    });
+}
+
 void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4], int discSize)
 {
-    CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
-    constexpr float kPi = 3.14159265358979323846f;
-    // Per panorama row, where the lenses' parts begin, counted from seam 0:
-    // a column's owner is the number of later seams at or left of it.
-    std::vector<int> start(kPanoHeight);
-    std::vector<cv::Vec3i> ends(kPanoHeight);
-    for (int v = 0; v < kPanoHeight; ++v) {
-        const int b0 = paths.column[0][size_t(v)];
-        start[size_t(v)] = wrapColumn(b0);
-        for (int k = 1; k < 4; ++k)
-            ends[size_t(v)][k - 1] = cyclicLength(b0, paths.column[k][size_t(v)]);
-    }
-    const float radius = kDiscSize / 2;
-    const float centre = float(discSize / 2);
-    const float columnsPerRadian = float(kPanoWidth / (2.0 * 3.14159265358979323846));
+    const DiscOwnership ownership(paths, north, discSize);
     cv::parallel_for_(cv::Range(0, discSize), [&](const cv::Range& rows) {
         std::vector<unsigned char> owner(static_cast<size_t>(discSize));
         for (int r = rows.start; r < rows.end; ++r) {
-            // The panorama pixel each disc pixel shows, as planeToSphereSharp places it.
-            const float y = (centre - (float(r) + 0.5f)) / radius;
-            for (int c = 0; c < discSize; ++c) {
-                const float x = (float(c) + 0.5f - centre) / radius;
-                const float d = std::sqrt(x * x + y * y) * radius;
-                int column = int((atan2Fast(y, x) + kPi) * columnsPerRadian); // rounds u = ... - 0.5
-                column -= column >= kPanoWidth ? kPanoWidth : 0;
-                const int v = std::min(std::max(int(north ? d : float(kPanoHeight) - d), 0), kPanoHeight - 1);
-                int rel = column - start[size_t(v)];
-                rel += rel < 0 ? kPanoWidth : 0;
-                const cv::Vec3i& e = ends[size_t(v)];
-                owner[size_t(c)] = static_cast<unsigned char>((rel >= e[0]) + (rel >= e[1]) + (rel >= e[2]));
-            }
+            ownership.row(r, owner.data());
             const size_t rowOffset = size_t(r) * size_t(discSize) * 3;
             for (int k = 0; k < 4; ++k) {
                 unsigned char* out = masks[k] + rowOffset;
@@ -235,6 +283,28 @@ void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const mask
                     out[3 * c] = out[3 * c + 1] = out[3 * c + 2] = m;
                 }
             }
+        }
+    });
+}
+
+void fillDiscOwners(const SeamPaths& paths, bool north, unsigned char* owners, int discSize)
+{
+    const DiscOwnership ownership(paths, north, discSize);
+    cv::parallel_for_(cv::Range(0, discSize), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r)
+            ownership.row(r, owners + size_t(r) * size_t(discSize));
+    });
+}
+
+void ownerWeights(const unsigned char* owners, int width, int height, int k, cv::Mat& out)
+{
+    out.create(height, width, CV_32FC1);
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int r = rows.start; r < rows.end; ++r) {
+            const unsigned char* in = owners + size_t(r) * size_t(width);
+            float* o = out.ptr<float>(r);
+            for (int c = 0; c < width; ++c)
+                o[c] = in[c] == k ? 1.0f : 0.0f;
         }
     });
 }

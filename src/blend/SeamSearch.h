@@ -3,6 +3,7 @@
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
+#include <opencv2/core.hpp>
 #include <vector>
 
 // Seams that go where the two lenses agree: inside each overlap, the path of
@@ -50,10 +51,22 @@ QUADPANO_EXPORT SeamPaths searchSeams(const unsigned char* const expanded[4], co
 QUADPANO_EXPORT void fillBandMasks(const SeamPaths& paths, int firstRow, int bandHeight,
                                    unsigned char* const masks[4]);
 
+// Lens k's band weights as floats (8000 x bandHeight, 1 inside its part,
+// 0 elsewhere): the mask fillBandMasks gives it, as the blend weighs it.
+QUADPANO_EXPORT void fillBandWeights(const SeamPaths& paths, int firstRow, int bandHeight, int k, cv::Mat& out);
+
 // The four masks of one polar disc of the sharp stitch (discSize x discSize
 // x 3 bytes each, the layout planeToSphereSharp gathers): each disc pixel
 // belongs to the lens that owns its panorama position.
 QUADPANO_EXPORT void fillDiscMasks(const SeamPaths& paths, bool north, unsigned char* const masks[4],
                                    int discSize = kDiscSize);
+
+// The same as one byte a pixel: the number (0-3) of the lens that owns it.
+QUADPANO_EXPORT void fillDiscOwners(const SeamPaths& paths, bool north, unsigned char* owners,
+                                    int discSize = kDiscSize);
+
+// Lens k's weights from an owner map (width x height bytes): 1 where the
+// owner is k, 0 elsewhere, as 1-channel float.
+QUADPANO_EXPORT void ownerWeights(const unsigned char* owners, int width, int height, int k, cv::Mat& out);
 
 } // namespace qp

@@ -172,8 +172,9 @@ struct Stitcher::State {
     Buffer spare; // the fifth big image: the first disc image, later the panorama
     Buffer strips[4][4];
     Buffer band[9]; // four band images, four band masks, the blended band
-    Buffer discMasks[4];
-    BlendScratch discScratch; // float images of the disc blend, shared by its two discs
+    Buffer discMasks[4];      // the classic discs' masks
+    Buffer discOwners;        // the sharp discs' owner map
+    BlendScratch blendScratch; // float images of the band and disc blends
 
     // One job's working state.
     const StitchControl* control = nullptr;
@@ -223,6 +224,7 @@ struct Stitcher::State {
     void matchExposure(const cv::Mat radial[4], const cv::Mat means[4]);
     void alignSeams();
     void searchSeams();
+    SeamPaths bandPaths() const;
     void blendBand();
     void waitForTables();
     void blendDiscs();
@@ -585,6 +587,24 @@ void Stitcher::State::waitForTables()
     }
 }
 
+SeamPaths Stitcher::State::bandPaths() const
+{
+    // The searched seams, else the straight ones of the band regions; none
+    // for lenses out of order round the circle.
+    if (!seams.empty())
+        return seams;
+    float positions[4];
+    BandRegion regions[4];
+    bandSeamPositions(lenses, positions);
+    bandRegions(positions, regions);
+    if (!bandRegionsPartition(regions))
+        return SeamPaths();
+    int columns[4];
+    for (int k = 0; k < 4; ++k)
+        columns[k] = regions[k].start;
+    return straightSeams(columns);
+}
+
 void Stitcher::State::blendBand()
 {
     if (sharp()) {
@@ -596,13 +616,27 @@ void Stitcher::State::blendBand()
     }
     waitForTables();
     const size_t bandBytes = size_t(kBandHeight) * kBandRowBytes;
+    unsigned char* blended = band[8].get(bandBytes);
+    const SeamPaths paths = sharp() ? bandPaths() : SeamPaths();
+    if (!paths.empty()) {
+        // Straight from the expanded rows and the seams: no band copies,
+        // no byte masks.
+        const int firstRow = bandFirstRow(kBandHeight);
+        const size_t rowBytes = size_t(kPanoWidth) * 4;
+        blendFour(
+            [&](int k, cv::Mat& out) {
+                bgraToFloat(expanded[k].data() + size_t(firstRow) * rowBytes, kPanoWidth, kBandHeight, rowBytes, out);
+            },
+            [&](int k, cv::Mat& out) { fillBandWeights(paths, firstRow, kBandHeight, k, out); }, kPanoWidth,
+            kBandHeight, blended, kBandRowBytes, blendScratch);
+        return;
+    }
     unsigned char* images[4];
     unsigned char* masks[4];
     for (int i = 0; i < 4; ++i) {
         images[i] = band[i].get(bandBytes);
         masks[i] = band[4 + i].get(bandBytes);
     }
-    unsigned char* blended = band[8].get(bandBytes);
     unsigned char* const sources[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
                                        expanded[3].data()};
     middleBlend(sources, lenses, kBandHeight, images, masks, blended, seams.empty() ? nullptr : &seams);
@@ -644,44 +678,42 @@ void Stitcher::State::blendDiscs()
         }
     }
     // expanded[3] is free now; the disc images are spare, expanded[0..2].
-    unsigned char* masks[4];
-    for (int i = 0; i < 4; ++i)
-        masks[i] = discMasks[i].get(discBytes);
-    // The blended discs side by side, north then south, in expanded[3].
+    // The blended discs go side by side, north then south, in expanded[3].
     unsigned char* blended = expanded[3].data();
     const size_t blendedStep = size_t(size) * 6;
+    const auto discImage = [&](int disc, int k, cv::Mat& out) {
+        bytesToFloat(discImages[k]->data() + disc * discBytes, size, size, size_t(size) * 3, out);
+    };
     // Without searched seams the sharp discs follow the band's straight
     // seams, so that the seams meet where the band fades into the caps.
-    SeamPaths straight;
-    if (sharp() && seams.empty()) {
-        float positions[4];
-        BandRegion regions[4];
-        bandSeamPositions(lenses, positions);
-        bandRegions(positions, regions);
-        if (bandRegionsPartition(regions)) {
-            int columns[4];
-            for (int k = 0; k < 4; ++k)
-                columns[k] = regions[k].start;
-            straight = straightSeams(columns);
+    const SeamPaths paths = sharp() ? bandPaths() : SeamPaths();
+    if (!paths.empty()) {
+        unsigned char* owners = discOwners.get(size_t(size) * size);
+        for (int disc = 0; disc < 2; ++disc) {
+            fillDiscOwners(paths, disc == 0, owners, size);
+            checkCancel();
+            blendFour([&](int k, cv::Mat& out) { discImage(disc, k, out); },
+                      [&](int k, cv::Mat& out) { ownerWeights(owners, size, size, k, out); }, size, size,
+                      blended + disc * (blendedStep / 2), blendedStep, blendScratch);
+        }
+    } else {
+        unsigned char* masks[4];
+        for (int i = 0; i < 4; ++i)
+            masks[i] = discMasks[i].get(discBytes);
+        fillWedgeMasks(lenses, masks, size);
+        for (int disc = 0; disc < 2; ++disc) {
+            checkCancel();
+            const unsigned char* const images[4] = {discImages[0]->data() + disc * discBytes,
+                                                    discImages[1]->data() + disc * discBytes,
+                                                    discImages[2]->data() + disc * discBytes,
+                                                    discImages[3]->data() + disc * discBytes};
+            const unsigned char* const weights[4] = {masks[0], masks[1], masks[2], masks[3]};
+            blendFourToBytes(images, weights, size, size, size_t(size) * 3, blended + disc * (blendedStep / 2),
+                             blendedStep, blendScratch);
         }
     }
-    const SeamPaths& paths = seams.empty() ? straight : seams;
-    for (int disc = 0; disc < 2; ++disc) {
-        if (!paths.empty())
-            fillDiscMasks(paths, disc == 0, masks, size);
-        else if (disc == 0)
-            fillWedgeMasks(lenses, masks, size);
-        checkCancel();
-        const unsigned char* const images[4] = {discImages[0]->data() + disc * discBytes,
-                                                discImages[1]->data() + disc * discBytes,
-                                                discImages[2]->data() + disc * discBytes,
-                                                discImages[3]->data() + disc * discBytes};
-        const unsigned char* const weights[4] = {masks[0], masks[1], masks[2], masks[3]};
-        blendFourToBytes(images, weights, size, size, size_t(size) * 3, blended + disc * (blendedStep / 2),
-                         blendedStep, discScratch);
-    }
     // Held for the two discs only: the next steps want the room.
-    discScratch = BlendScratch();
+    blendScratch = BlendScratch();
 }
 
 void Stitcher::State::discsToPanorama()

@@ -164,6 +164,42 @@ struct BandBuffers {
     unsigned char* maskPointers[4];
 };
 
+// The blend fed with floats the caller writes (4-byte pixels, weights
+// made in place) gives every byte the byte-fed blend gives.
+TEST(Pyramid, BlendFedWithFloatsMatchesTheByteBlend)
+{
+    const int width = 301, height = 123;
+    cv::RNG rng(5);
+    std::vector<unsigned char> bgra[4], bgr[4], masks[4];
+    for (int k = 0; k < 4; ++k) {
+        bgra[k].resize(size_t(width) * height * 4);
+        rng.fill(cv::Mat(1, int(bgra[k].size()), CV_8U, bgra[k].data()), cv::RNG::UNIFORM, 0, 256);
+        bgr[k].resize(size_t(width) * height * 3);
+        masks[k].assign(size_t(width) * height * 3, 0);
+        for (size_t p = 0; p < size_t(width) * height; ++p) {
+            std::copy(&bgra[k][4 * p], &bgra[k][4 * p] + 3, &bgr[k][3 * p]);
+            const int column = int(p % size_t(width));
+            if (column * 4 / width == k) // four vertical stripes
+                masks[k][3 * p] = masks[k][3 * p + 1] = masks[k][3 * p + 2] = 255;
+        }
+    }
+    const unsigned char* const images[4] = {bgr[0].data(), bgr[1].data(), bgr[2].data(), bgr[3].data()};
+    const unsigned char* const weights[4] = {masks[0].data(), masks[1].data(), masks[2].data(), masks[3].data()};
+    std::vector<unsigned char> fromBytes(size_t(width) * height * 3), fromFloats(fromBytes.size());
+    qp::BlendScratch scratch;
+    qp::blendFourToBytes(images, weights, width, height, size_t(width) * 3, fromBytes.data(), size_t(width) * 3,
+                         scratch);
+    qp::blendFour([&](int k, cv::Mat& out) { qp::bgraToFloat(bgra[k].data(), width, height, size_t(width) * 4, out); },
+                  [&](int k, cv::Mat& out) {
+                      out.create(height, width, CV_32FC1);
+                      for (int r = 0; r < height; ++r)
+                          for (int c = 0; c < width; ++c)
+                              out.at<float>(r, c) = c * 4 / width == k ? 1.0f : 0.0f;
+                  },
+                  width, height, fromFloats.data(), size_t(width) * 3, scratch);
+    EXPECT_TRUE(fromBytes == fromFloats);
+}
+
 TEST(MiddleBlend, IdenticalLensesBlendBackToThePicture)
 {
     const int bandHeight = 64;

@@ -223,6 +223,50 @@ TEST(DiscSeams, StraightSeamsGiveTheWedgesAndSearchedOnesFollowTheirPaths)
     EXPECT_NE(fromPaths[2][(size_t(r) * qp::kDiscSize + c) * 3], 0);
 }
 
+// The float weights and the owner map say what the byte masks say.
+TEST(SeamMasks, WeightsAndOwnersAgreeWithTheByteMasks)
+{
+    LensParameters lenses[4];
+    const float yaws[4] = {-135, -45, 45, 135};
+    qp::BandRegion regions[4];
+    int columns[4];
+    straightColumns(yaws, lenses, regions, columns);
+    qp::SeamPaths paths = qp::straightSeams(columns);
+    for (int y = 0; y < qp::kPanoHeight; ++y) // seam 0 wanders across the panorama's edge
+        paths.column[0][size_t(y)] = columns[0] + (y % 300) - 150;
+    const int firstRow = 1200, rows = 1600;
+    std::vector<unsigned char> store[4];
+    unsigned char* masks[4];
+    for (int k = 0; k < 4; ++k) {
+        store[k].resize(size_t(qp::kPanoWidth) * rows * 3);
+        masks[k] = store[k].data();
+    }
+    qp::fillBandMasks(paths, firstRow, rows, masks);
+    cv::Mat weights;
+    for (int k = 0; k < 4; ++k) {
+        qp::fillBandWeights(paths, firstRow, rows, k, weights);
+        size_t differ = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < qp::kPanoWidth; ++c)
+                differ += (weights.at<float>(r, c) == 1.0f) != (masks[k][(size_t(r) * qp::kPanoWidth + c) * 3] == 255);
+        EXPECT_EQ(differ, 0u) << k;
+    }
+    const int size = 1024;
+    for (int k = 0; k < 4; ++k)
+        store[k].assign(size_t(size) * size * 3, 0);
+    std::vector<unsigned char> owners(size_t(size) * size);
+    qp::fillDiscMasks(paths, false, masks, size);
+    qp::fillDiscOwners(paths, false, owners.data(), size);
+    for (int k = 0; k < 4; ++k) {
+        qp::ownerWeights(owners.data(), size, size, k, weights);
+        size_t differ = 0;
+        for (int r = 0; r < size; ++r)
+            for (int c = 0; c < size; ++c)
+                differ += (weights.at<float>(r, c) == 1.0f) != (masks[k][(size_t(r) * size + c) * 3] == 255);
+        EXPECT_EQ(differ, 0u) << k;
+    }
+}
+
 // A cut disc is the middle of the full one: the same owner for every pixel
 // of the smaller square, for the wedges and for the paths alike.
 TEST(DiscSeams, CutDiscMasksAreTheMiddleOfTheFullOnes)
