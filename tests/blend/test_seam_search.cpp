@@ -59,6 +59,19 @@ void straightColumns(const float yaws[4], LensParameters lenses[4], qp::BandRegi
         columns[k] = regions[k].start;
 }
 
+// The usual rig's lenses and straight seams.
+struct UsualRig {
+    LensParameters lenses[4];
+    qp::BandRegion regions[4];
+    int columns[4];
+    UsualRig()
+    {
+        const float yaws[4] = {-135, -45, 45, 135};
+        straightColumns(yaws, lenses, regions, columns);
+    }
+    qp::SeamPaths straight() const { return qp::straightSeams(columns); }
+};
+
 TEST(BandSeams, StraightSeamsGiveTheRegionMasks)
 {
     // Usual yaws (one seam on the panorama's edge) and turned ones.
@@ -226,14 +239,10 @@ TEST(DiscSeams, StraightSeamsGiveTheWedgesAndSearchedOnesFollowTheirPaths)
 // The float weights and the owner map say what the byte masks say.
 TEST(SeamMasks, WeightsAndOwnersAgreeWithTheByteMasks)
 {
-    LensParameters lenses[4];
-    const float yaws[4] = {-135, -45, 45, 135};
-    qp::BandRegion regions[4];
-    int columns[4];
-    straightColumns(yaws, lenses, regions, columns);
-    qp::SeamPaths paths = qp::straightSeams(columns);
+    const UsualRig rig;
+    qp::SeamPaths paths = rig.straight();
     for (int y = 0; y < qp::kPanoHeight; ++y) // seam 0 wanders across the panorama's edge
-        paths.column[0][size_t(y)] = columns[0] + (y % 300) - 150;
+        paths.column[0][size_t(y)] = rig.columns[0] + (y % 300) - 150;
     const int firstRow = 1200, rows = 1600;
     std::vector<unsigned char> store[4];
     unsigned char* masks[4];
@@ -271,12 +280,8 @@ TEST(SeamMasks, WeightsAndOwnersAgreeWithTheByteMasks)
 // of the smaller square, for the wedges and for the paths alike.
 TEST(DiscSeams, CutDiscMasksAreTheMiddleOfTheFullOnes)
 {
-    LensParameters lenses[4];
-    const float yaws[4] = {-135, -45, 45, 135};
-    qp::BandRegion regions[4];
-    int columns[4];
-    straightColumns(yaws, lenses, regions, columns);
-    qp::SeamPaths paths = qp::straightSeams(columns);
+    const UsualRig rig;
+    qp::SeamPaths paths = rig.straight();
     for (int y = 300; y < 900; ++y)
         paths.column[2][size_t(y)] = 4100 + (y % 37);
     const int cut = 2848, offset = (qp::kDiscSize - cut) / 2;
@@ -298,8 +303,8 @@ TEST(DiscSeams, CutDiscMasksAreTheMiddleOfTheFullOnes)
                               full[k][(size_t(r + offset) * qp::kDiscSize + c + offset) * 3];
         return differ;
     };
-    qp::fillWedgeMasks(lenses, full);
-    qp::fillWedgeMasks(lenses, part, cut);
+    qp::fillWedgeMasks(rig.lenses, full);
+    qp::fillWedgeMasks(rig.lenses, part, cut);
     EXPECT_EQ(differing(), 0u);
     for (bool north : {true, false}) {
         qp::fillDiscMasks(paths, north, full);
