@@ -171,7 +171,7 @@ struct Stitcher::State {
     Buffer expanded[4];
     Buffer spare; // the fifth big image: the first disc image, later the panorama
     Buffer strips[4][4];
-    Buffer band[9]; // four band images, four band masks, the blended band
+    Buffer band[9]; // the classic path's four band images and masks; the blended band
     Buffer discMasks[4];      // the classic discs' masks
     Buffer discOwners;        // the sharp discs' owner map
     BlendScratch blendScratch; // float images of the band and disc blends
@@ -225,6 +225,9 @@ struct Stitcher::State {
     void alignSeams();
     void searchSeams();
     SeamPaths bandPaths() const;
+    // The straight seams' columns (where each lens's band region begins);
+    // false when the regions do not share the circle out.
+    bool straightSeamColumns(int columns[4]) const;
     void blendBand();
     void waitForTables();
     void blendDiscs();
@@ -511,13 +514,8 @@ void Stitcher::State::alignSeams()
         // Alignment matters where the seams can run, at most the seam
         // search's reach from the straight seams; the rest of each overlap
         // is left as the lenses saw it, the flow fading out towards it.
-        float positions[4];
-        BandRegion regions[4];
-        bandSeamPositions(lenses, positions);
-        bandRegions(positions, regions);
         int columns[4];
-        for (int k = 0; k < 4; ++k)
-            columns[k] = regions[k].start;
+        straightSeamColumns(columns);
         narrowOverlaps(geometry, columns, kSharpFlowColumns);
         taper = kSharpFlowTaper;
     }
@@ -557,16 +555,10 @@ void Stitcher::State::searchSeams()
 {
     // On the aligned, exposure-matched overlaps; before the unseen pixels
     // are filled, while alpha still says what each lens saw.
-    float positions[4];
-    BandRegion regions[4];
-    bandSeamPositions(lenses, positions);
-    bandRegions(positions, regions);
     seams = SeamPaths();
-    if (!bandRegionsPartition(regions))
-        return; // lenses out of order round the circle: the straight regions as they are
     int columns[4];
-    for (int k = 0; k < 4; ++k)
-        columns[k] = regions[k].start;
+    if (!straightSeamColumns(columns))
+        return; // lenses out of order round the circle: the straight regions as they are
     const unsigned char* const images[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
                                             expanded[3].data()};
     seams = qp::searchSeams(images, columns);
@@ -593,16 +585,19 @@ SeamPaths Stitcher::State::bandPaths() const
     // for lenses out of order round the circle.
     if (!seams.empty())
         return seams;
+    int columns[4];
+    return straightSeamColumns(columns) ? straightSeams(columns) : SeamPaths();
+}
+
+bool Stitcher::State::straightSeamColumns(int columns[4]) const
+{
     float positions[4];
     BandRegion regions[4];
     bandSeamPositions(lenses, positions);
     bandRegions(positions, regions);
-    if (!bandRegionsPartition(regions))
-        return SeamPaths();
-    int columns[4];
     for (int k = 0; k < 4; ++k)
         columns[k] = regions[k].start;
-    return straightSeams(columns);
+    return bandRegionsPartition(regions);
 }
 
 void Stitcher::State::blendBand()
