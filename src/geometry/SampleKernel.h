@@ -312,8 +312,6 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
                                   table.pairs[fx], wy, dst, outChannels);
             return;
         }
-#endif
-#if defined(__SSE2__)
         if (inside && channels == 3 && iy <= lastY - 1) {
             sampleInside<Taps, 3>(src.ptr<unsigned char>(iy + first) + static_cast<size_t>(ix + first) * 3, step,
                                   table.pairs[fx], wy, dst, outChannels);

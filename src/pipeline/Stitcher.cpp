@@ -634,9 +634,9 @@ void Stitcher::State::blendBand()
     }
     unsigned char* const sources[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
                                        expanded[3].data()};
-    middleBlend(sources, lenses, kBandHeight, images, masks, blended, seams.empty() ? nullptr : &seams);
-    // Only the blended band is read again; the room goes to the disc blend,
-    // the stitch's peak.
+    // Here without seams: the classic path, or lenses out of order.
+    middleBlend(sources, lenses, kBandHeight, images, masks, blended);
+    // Only the blended band is read again; the room goes to the disc blend.
     for (int i = 0; i < 8; ++i)
         band[i].release();
 }
