@@ -10,7 +10,7 @@
 #include "common/TestUtil.h"
 #include "sim/Simulator.h"
 #include "geometry/ProjectionTables.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
