@@ -6,7 +6,7 @@
 //   bench_core RIGDIR [COUNT]      (RIGDIR as written by quadpano simulate)
 #include "pipeline/Stitcher.h"
 #include "support/Platform.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QDir>
 #include <QFile>

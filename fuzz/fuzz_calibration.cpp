@@ -1,5 +1,5 @@
 // The 388-byte calibration reader and the record checks, on any bytes.
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,5 +1,5 @@
 // The calibration JSON reader (calib write), then the record checks.
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QByteArray>
 #include <cstdint>

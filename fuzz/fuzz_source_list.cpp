@@ -1,5 +1,5 @@
 // The source information file: four paths separated by ';' (UTF-8 or GBK).
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QByteArray>
 #include <QStringList>

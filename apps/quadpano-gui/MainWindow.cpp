@@ -3,7 +3,7 @@
 #include "PanoView.h"
 #include "ViewKernel.h"
 
-#include "widget/VignettingFile.h"
+#include "io/VignettingFile.h"
 
 #ifdef QPGUI_HAVE_SIM
 #include "sim/Simulator.h"

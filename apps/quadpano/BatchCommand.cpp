@@ -9,7 +9,7 @@
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
 #include "support/SafeFile.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "Commands.h"
 #include "support/LensParameters.h"
 #include "support/SafeFile.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QDir>
 #include <QFileInfo>

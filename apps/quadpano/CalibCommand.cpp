@@ -2,8 +2,8 @@
 #include "Commands.h"
 
 #include "support/SafeFile.h"
-#include "widget/CalibrationFile.h"
-#include "widget/HuginProject.h"
+#include "io/CalibrationFile.h"
+#include "io/HuginProject.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 #include "support/HLog.h"
 #include "support/SafeFile.h"
 #include "widget/CPUTabWidget.h"
-#include "widget/VignettingFile.h"
+#include "io/VignettingFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

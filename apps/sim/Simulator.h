@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/LensParameters.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QImage>
 #include <QString>

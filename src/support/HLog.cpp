@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 namespace {
+// Quiet until the host chooses: no console, no file.
 HLog::Options processOptions()
 {
     HLog::Options o;
+    o.consoleOutput = false;
+    o.logDir.clear();
     o.colourOnlyOnTerminal = true;
     o.openLazily = true;
     return o;
@@ -52,22 +55,46 @@ void HLog::setLogFile(const QString& path)
     filePath_ = path;
     fileTried = false;
     fileOutput = !path.isEmpty();
-    // Opened (emptied) now: the file holds this run's lines only, even when
-    // the run logs nothing.
-    if (fileOutput)
-        openFile();
+    hostChose = true;
 }
 
 void HLog::setConsole(std::FILE* stream)
 {
     QMutexLocker lock(&mutex);
     console = stream;
+    hostChose = true;
 }
 
 void HLog::setConsoleOutput(bool on)
 {
     QMutexLocker lock(&mutex);
     consoleOutput = on;
+    hostChose = true;
+}
+
+void HLog::setSink(qp::LogSink newSink)
+{
+    QMutexLocker lock(&mutex);
+    sink = newSink ? std::make_shared<const qp::LogSink>(std::move(newSink)) : nullptr;
+    hostChose = true;
+}
+
+void HLog::setThreshold(int level)
+{
+    QMutexLocker lock(&mutex);
+    threshold = level;
+}
+
+void HLog::useClassicSettings()
+{
+    QMutexLocker lock(&mutex);
+    if (hostChose)
+        return;
+    consoleOutput = true;
+    closeFile();
+    setLogDir(QStringLiteral("logs"));
+    fileTried = false;
+    fileOutput = true;
 }
 
 void HLog::openFile()
@@ -78,13 +105,14 @@ void HLog::openFile()
     const QFileInfo info(filePath_);
     QDir().mkpath(info.path());
     // Never through a link, never anything but a regular file (a FIFO would
-    // block, a device is not ours); emptied only once known to be one.
+    // block, a device is not ours). Appended to: a run that logs nothing
+    // leaves the last run's lines alone.
     const int fd = ::open(QFile::encodeName(filePath_).constData(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
         return;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return;
     }
@@ -103,14 +131,13 @@ void HLog::construct(const Options& options)
     colourOutput = options.colourOutput;
     console = options.console;
     colourOnlyOnTerminal = options.colourOnlyOnTerminal;
-    if (options.logFile.isEmpty())
-        setLogDir(options.logDir);
-    else
+    if (!options.logFile.isEmpty())
         filePath_ = options.logFile;
-    fileOutput = true;
+    else if (!options.logDir.isEmpty())
+        setLogDir(options.logDir);
+    fileOutput = !filePath_.isEmpty();
     lineBuffer = new char[lineBufferSize];
-    // Emptied when opened: a log file holds the lines of the current process only.
-    if (!options.openLazily)
+    if (fileOutput && !options.openLazily)
         openFile();
 }
 
@@ -191,6 +218,19 @@ void HLog::output(int level, const char* sourceFile, int line, const char* funct
                   const char* tag, const char* format, va_list arguments, bool toConsole)
 {
     QMutexLocker lock(&mutex);
+    if (sink) {
+        // The host's sink gets the message alone, called without the lock so
+        // that it may log or take its time.
+        const std::shared_ptr<const qp::LogSink> to = sink;
+        const int n = appendv(lineBuffer, 0, lineBufferSize, format, arguments);
+        const std::string message(lineBuffer, size_t(n));
+        const std::string source = function && *function ? function : (sourceFile ? sourceFile : "");
+        lock.unlock();
+        (*to)(qp::LogLevel(level), message, source);
+        return;
+    }
+    if (!consoleOutput && !fileOutput)
+        return;
     const char* name = levelName(level);
     const QByteArray stamp =
         QDateTime::currentDateTime().toString(QString::fromStdString(timeFormat)).toLocal8Bit();
@@ -268,3 +308,22 @@ void routeQtMessagesToLog()
 {
     qInstallMessageHandler(qtMessageToLog);
 }
+
+namespace qp {
+
+void setLogSink(LogSink sink)
+{
+    gLog->setSink(std::move(sink));
+}
+
+void setLogFile(const std::filesystem::path& file)
+{
+    gLog->setLogFile(QString::fromStdString(file.u8string()));
+}
+
+void setLogLevel(LogLevel level)
+{
+    gLog->setThreshold(int(level));
+}
+
+} // namespace qp

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "support/Export.h"
+#include "support/Log.h"
 
 #include <QMutex>
 #include <QString>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #if defined(__GNUC__)
@@ -15,11 +17,13 @@
 #endif
 
 
-// The system's one logger. Each call writes at most one line, to standard
-// output (coloured by level) and to "logs/cpu.log.txt", flushed at once.
-// The process-wide instance opens its file at the first line, so a process
-// that logs nothing (--help) touches no file; our hosts point it at the XDG
-// state folder first (setLogFile).
+// The system's one logger. Each call writes at most one line, to the host's
+// sink (qp::setLogSink), or to the console (coloured by level) and a file,
+// flushed at once. The process-wide instance is quiet until its host
+// chooses: a sink, a file (our programs: the XDG state folder), or the
+// widget's classic settings (the console and "logs/cpu.log.txt" in the
+// working folder). A file is opened at its first line and appended to, so a
+// process that logs nothing (--help) touches no file.
 class QUADPANO_EXPORT HLog {
 public:
     enum Level { Verbose = 1, Info = 2, Trace = 4, Warn = 8, Error = 15 };
@@ -37,7 +41,7 @@ public:
         std::FILE* console = nullptr; // null: standard output
         // Colour codes only when the console is a terminal.
         bool colourOnlyOnTerminal = false;
-        // Open (create, empty) the file at the first line instead of at once.
+        // Open (create) the file at the first line instead of at once.
         bool openLazily = false;
     };
 
@@ -62,13 +66,20 @@ public:
 
     QString filePath() const;
 
-    // For hosts, before anything is logged: where the log goes (the file is
-    // created or emptied at once, its folder created; a link or anything but
-    // a regular file there is neither emptied nor written), the console stream (null:
-    // standard output) and whether lines go to the console at all.
+    // For hosts, before anything is logged: where the log goes (the file and
+    // its folder are created at the first line and appended to; a link or
+    // anything but a regular file there is never written; empty: no file),
+    // the console stream (null: standard output) and whether lines go to the
+    // console at all.
     void setLogFile(const QString& path);
     void setConsole(std::FILE* stream);
     void setConsoleOutput(bool on);
+    // Every line to `sink` only (the console and file are left alone); empty: back to them.
+    void setSink(qp::LogSink sink);
+    void setThreshold(int level);
+    // The widget's classic settings (console, "logs/cpu.log.txt" in the
+    // working folder), unless the host has chosen a sink, file or console.
+    void useClassicSettings();
 
     // A warn-level line to the log file only (hosts route Qt's own warnings
     // here, so that a normal run prints none).
@@ -100,9 +111,11 @@ private:
     QString filePath_;
     mutable QMutex mutex;
     std::FILE* console = nullptr;
+    std::shared_ptr<const qp::LogSink> sink;
+    bool hostChose = false; // a sink, file or console set by the host
 };
 
-// The process-wide instance, created while the library loads.
+// The process-wide instance, created (quiet) while the library loads.
 QUADPANO_EXPORT extern HLog* gLog;
 
 // Call-site helpers: source file tag and qualified function name are given by the caller.

@@ -9,7 +9,7 @@
 #include "support/SafeFile.h"
 #include "support/Translations.h"
 #include "finish/Output.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 #include "widget/ImageLoadThread.h"
 #include "widget/Preview_Progress.h"
 

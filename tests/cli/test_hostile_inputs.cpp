@@ -10,7 +10,7 @@
 #include "common/TestUtil.h"
 #include "sim/Simulator.h"
 #include "geometry/ProjectionTables.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -555,9 +555,11 @@ TEST_F(HostileInputs, LogFileIsOpenedSafely)
          {"{d}/fresh-state/quadpano", "{d}/logs"}, {}, {}, {}, 10000, "{d}/cache", "{d}/fresh-state"},
         {"6", "a link at the log is not followed", stitch({"--calib", "{d}/three.pts", "-o", kOut}) + rigPhotos(), 3,
          {"holds 3 lenses"}, {"{d}/logs"}, {"{d}/precious"}, {}, {}, 20000, "{d}/cache", "{d}/state-link"},
+        // The log is opened at its first line: a refusal that logs nothing
+        // leaves no file, neither there nor in the working folder.
         {"6", "--log FILE is where the log goes",
          {"stitch", "--log", "{d}/my.log", "--calib", "{d}/fifo", "-o", kOut, "a.jpg", "b.jpg", "c.jpg", "d.jpg"}, 3,
-         {"is a FIFO"}, {"{d}/logs"}, {}, {}, [] { EXPECT_TRUE(QFileInfo(gDir + QStringLiteral("/my.log")).isFile()); }},
+         {"is a FIFO"}, {"{d}/logs", "{d}/my.log"}, {}, {}, {}},
     };
     for (const Row& row : rows)
         checkRow(row);

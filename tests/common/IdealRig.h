@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 namespace qptest {
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder, installs it with apt-get,
-# runs `quadpano --version`, `quadpano demo` in an empty folder, a usage
-# error in English and in Chinese, and a small host built through pkg-config
-# against the installed library, checks the manual pages, completion, desktop
-# entry and icons, and removes the package.
+# Builds the Debian packages from the build folder, checks them with lintian
+# (no errors), installs them with apt-get, runs `quadpano --version`,
+# `quadpano demo` in an empty folder, a usage error in English and in
+# Chinese, a small widget host built through pkg-config and the installed
+# example host built with find_package and with pkg-config alone, checks the
+# manual pages, completion, desktop entry and icons, and removes the packages.
 #   check.sh BUILD_DIR CONSUMER.cpp
 # Exit 77 (skipped) unless root, or when a quadpano package is already installed.
 set -euo pipefail
@@ -14,16 +15,19 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package test: installs a system package, so it runs as root only; skipped"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' quadpano 2>/dev/null | grep -q "ok installed"; then
-  echo "package test: a quadpano package is already installed; left alone, skipped"
-  exit 77
-fi
+packages=(libquadpano0 libquadpano-dev quadpano quadpano-gui)
+for p in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    echo "package test: $p is already installed; left alone, skipped"
+    exit 77
+  fi
+done
 
 work="$(mktemp -d)"
 installed=0
 cleanup() {
   if [ "$installed" -eq 1 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quadpano >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${packages[@]}" >/dev/null || true
   fi
   rm -rf -- "$work"
 }
@@ -31,14 +35,27 @@ trap cleanup EXIT
 
 echo "== cpack -G DEB"
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null)
-deb=("$work"/pkg/quadpano_*.deb)
-[ -f "${deb[0]}" ] || { echo "no package written" >&2; exit 1; }
-dpkg-deb -f "${deb[0]}" Depends | grep -q libqt5widgets5 || { echo "Depends lacks the Qt libraries" >&2; exit 1; }
+debs=()
+for p in "${packages[@]}"; do
+  deb=("$work"/pkg/${p}_*.deb)
+  [ -f "${deb[0]}" ] || { echo "no package $p written" >&2; exit 1; }
+  debs+=("${deb[0]}")
+  echo "$(basename "${deb[0]}") $(stat -c %s "${deb[0]}") bytes"
+done
+dpkg-deb -f "$work"/pkg/libquadpano0_*.deb Depends | grep -q libqt5widgets5 || { echo "Depends lacks the Qt libraries" >&2; exit 1; }
+dpkg-deb -f "$work"/pkg/quadpano_*.deb Depends | grep -q "libquadpano0 (= " || { echo "quadpano does not depend on libquadpano0" >&2; exit 1; }
 
-echo "== apt-get install ./$(basename "${deb[0]}")"
+if command -v lintian >/dev/null; then
+  echo "== lintian"
+  lintian "${debs[@]}" >"$work/lintian.txt" 2>&1 || true
+  cat "$work/lintian.txt"
+  ! grep -q "^E: " "$work/lintian.txt" || { echo "lintian reports errors" >&2; exit 1; }
+fi
+
+echo "== apt-get install ${packages[*]}"
 installed=1
-(cd "$work/pkg" && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  "./$(basename "${deb[0]}")" >"$work/apt.log" 2>&1) || { cat "$work/apt.log" >&2; exit 1; }
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; exit 1; }
 
 # From here on everything comes from the installed package, as a new user
 # without a session runtime folder meets it.
@@ -71,13 +88,26 @@ echo "$said"
 [ "$said" = "quadpano stitch: 必须给出 --calib FILE（参见 'quadpano stitch --help'）" ] ||
   { echo "unexpected Chinese usage error" >&2; exit 1; }
 
-echo "== a host built through pkg-config"
+echo "== a widget host built through pkg-config"
 pkg-config --modversion quadpano
-g++ -std=c++17 -o "$work/consumer" "$consumer" $(pkg-config --cflags --libs quadpano)
+g++ -std=c++17 -fPIC -o "$work/consumer" "$consumer" $(pkg-config --cflags --libs quadpano)
 loaded="$(ldd "$work/consumer" | awk '$1 == "libquadpano.so.0" { print $3 }')"
-[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f /usr/lib/libquadpano.so.0)" ] ||
+[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$(dpkg -L libquadpano0 | grep '/libquadpano.so.0$')")" ] ||
   { echo "consumer does not use the installed library ($loaded)" >&2; exit 1; }
 (cd "$work" && QT_QPA_PLATFORM=offscreen "$work/consumer" "$work/empty/quadpano-sample/rig.pts")
+
+echo "== the example host, with find_package and with pkg-config alone"
+examples=/usr/share/doc/libquadpano-dev/examples
+cmake -S "$examples" -B "$work/example" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/example" >/dev/null
+pic=""
+# Qt's rule while the stitcher's header includes Qt: position-independent code.
+if pkg-config --print-requires quadpano-core | grep -q Qt5Core; then pic="-fPIC"; fi
+g++ -std=c++17 -O2 $pic -o "$work/stitch_four" "$examples/stitch_four.cpp" $(pkg-config --cflags --libs quadpano-core)
+sample="$work/empty/quadpano-sample"
+"$work/example/stitch_four" "$sample/rig.pts" "$sample"/lens{0,1,2,3}.jpg "$work/example.jpg"
+"$work/stitch_four" "$sample/rig.pts" "$sample"/lens{0,1,2,3}.jpg "$work/example-pc.jpg" >/dev/null
+cmp "$work/example.jpg" "$work/example-pc.jpg"
 
 echo "== manual pages, completion, desktop entry, icon"
 for f in /usr/share/man/man1/quadpano.1.gz /usr/share/man/man1/quadpano-gui.1.gz \
@@ -95,8 +125,10 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/quadpano-gui.desktop
 fi
 
-echo "== apt-get purge quadpano"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quadpano >/dev/null
+echo "== apt-get purge ${packages[*]}"
+libdir="$(dirname "$(dpkg -L libquadpano0 | grep '/libquadpano.so.0$')")"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${packages[@]}" >/dev/null
 installed=0
-[ ! -e /usr/bin/quadpano ] && [ ! -e /usr/lib/libquadpano.so.0 ] || { echo "files left after removal" >&2; exit 1; }
-echo "package installs, runs and removes cleanly"
+[ ! -e /usr/bin/quadpano ] && [ ! -e "$libdir/libquadpano.so.0" ] && [ ! -e /usr/include/quadpano ] ||
+  { echo "files left after removal" >&2; exit 1; }
+echo "packages install, run and remove cleanly"

@@ -1,8 +1,8 @@
 // A host built against the installed library through pkg-config: it reads a
 // calibration file, writes it as a Hugin project and creates the widget.
-#include <widget/CPUTabWidget.h>
-#include <widget/CalibrationFile.h>
-#include <widget/HuginProject.h>
+#include <quadpano/io/CalibrationFile.h>
+#include <quadpano/io/HuginProject.h>
+#include <quadpano/widget/CPUTabWidget.h>
 
 #include <QApplication>
 #include <cstdio>

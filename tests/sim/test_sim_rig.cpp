@@ -3,7 +3,7 @@
 #include "common/TestUtil.h"
 #include "finish/Gyro.h"
 #include "sim/Simulator.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,7 +124,9 @@ TEST(HLog, LongMessageIsCutAndStillEndsWithCrLf)
     EXPECT_TRUE(lines[1].endsWith("after\r"));
 }
 
-TEST(HLog, OpeningEmptiesAnExistingFile)
+// A run that logs nothing (--version) leaves the last run's lines alone;
+// one that logs adds its lines after them.
+TEST(HLog, OpeningAppendsToAnExistingFile)
 {
     QTemporaryDir dir;
     QDir().mkpath(dir.path() + "/logs");
@@ -135,9 +139,12 @@ TEST(HLog, OpeningEmptiesAnExistingFile)
     o.logDir = dir.path() + "/logs";
     o.consoleOutput = false;
     HLog log(o);
+    log.error("f", 1, "fn", nullptr, "new line");
     QFile f(dir.path() + "/logs/cpu.log.txt");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.size(), 0);
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.startsWith("old content\r\n")) << text.constData();
+    EXPECT_TRUE(text.endsWith("new line\r\n")) << text.constData();
 }
 
 TEST(HLog, ManyThreadsNeverInterleave)
@@ -162,8 +169,54 @@ TEST(HLog, ManyThreadsNeverInterleave)
         ASSERT_TRUE(re.match(QString::fromLatin1(lines[i])).hasMatch()) << lines[i].constData();
 }
 
-TEST(HLog, ProcessInstanceExistsAndWritesToLogsFolder)
+TEST(HLog, ProcessInstanceExists)
 {
     ASSERT_NE(gLog, nullptr);
-    EXPECT_EQ(gLog->filePath(), QStringLiteral("logs/cpu.log.txt"));
+}
+
+// A host's sink gets every line (level, message, where from) and nothing
+// reaches the console or a file; an empty sink goes back to them.
+TEST(HLog, SinkTakesEveryLineInsteadOfConsoleAndFile)
+{
+    CapturedLog c;
+    struct Line {
+        qp::LogLevel level;
+        std::string message, source;
+    };
+    std::vector<Line> lines;
+    c.log->setSink([&](qp::LogLevel level, const std::string& message, const std::string& source) {
+        lines.push_back({level, message, source});
+    });
+    c.log->warn("Stitcher", 3, "Stitcher::stitch", nullptr, "lens %d sees nothing", 2);
+    c.log->error("Output", 4, "", nullptr, "disk full");
+    c.log->info("f", 1, "fn", nullptr, "below the threshold");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].level, qp::LogLevel::Warn);
+    EXPECT_EQ(lines[0].message, "lens 2 sees nothing");
+    EXPECT_EQ(lines[0].source, "Stitcher::stitch");
+    EXPECT_EQ(lines[1].level, qp::LogLevel::Error);
+    EXPECT_EQ(lines[1].source, "Output"); // no function: the source file's tag
+    EXPECT_TRUE(c.consoleText().isEmpty());
+    EXPECT_TRUE(c.fileText().isEmpty());
+    c.log->setSink(nullptr);
+    c.log->error("f", 1, "fn", nullptr, "back");
+    EXPECT_TRUE(c.fileText().contains("back"));
+}
+
+// The widget's classic settings never override what the host chose.
+TEST(HLog, ClassicSettingsOnlyWhenTheHostChoseNothing)
+{
+    QTemporaryDir dir;
+    HLog::Options o;
+    o.logDir.clear();
+    o.consoleOutput = false;
+    HLog quiet(o);
+    EXPECT_TRUE(quiet.filePath().isEmpty());
+    quiet.useClassicSettings();
+    EXPECT_EQ(quiet.filePath(), QStringLiteral("logs/cpu.log.txt"));
+
+    HLog chosen(o);
+    chosen.setLogFile(dir.filePath("mine.log"));
+    chosen.useClassicSettings();
+    EXPECT_EQ(chosen.filePath(), dir.filePath("mine.log"));
 }

@@ -182,7 +182,9 @@ TEST(HLogFile, LazyLoggerTouchesNothingUntilItWrites)
     log.error("f", 1, "fn", nullptr, "now");
     EXPECT_TRUE(read(dir.filePath("logs/cpu.log.txt")).contains("now"));
     log.setLogFile(dir.filePath("state/quadpano/cpu.log.txt"));
-    EXPECT_TRUE(QFileInfo(dir.filePath("state/quadpano/cpu.log.txt")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("state")));
+    log.error("f", 1, "fn", nullptr, "there");
+    EXPECT_TRUE(read(dir.filePath("state/quadpano/cpu.log.txt")).contains("there"));
 }
 
 TEST(HLogFile, ColourOnlyOnATerminal)

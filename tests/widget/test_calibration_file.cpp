@@ -1,7 +1,7 @@
 // The calibration file: the exact big-endian 388-byte layout, the reader's
 // refusals, and the JSON form of `quadpano calib`.
 #include "common/TestUtil.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

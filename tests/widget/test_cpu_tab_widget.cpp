@@ -3,7 +3,7 @@
 // starting exactly one job, progress, and the end of a job.
 #include "common/TestUtil.h"
 #include "widget/CPUTabWidget.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 #include "widget/ImageLoadThread.h"
 #include "widget/Preview_Progress.h"
 

@@ -3,7 +3,7 @@
 #include "common/TestUtil.h"
 #include "geometry/LensModel.h"
 #include "sim/Simulator.h"
-#include "widget/HuginProject.h"
+#include "io/HuginProject.h"
 
 #include <QDir>
 #include <QFile>

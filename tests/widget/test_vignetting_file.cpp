@@ -1,4 +1,4 @@
-#include "widget/VignettingFile.h"
+#include "io/VignettingFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // A host application built against the installed library: it must find the
 // package, include the public header and create the widget.
-#include <widget/CPUTabWidget.h>
+#include <quadpano/widget/CPUTabWidget.h>
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include "support/Platform.h"
 #include "support/SafeFile.h"
@@ -306,6 +306,24 @@ bool parseSourceList(const QByteArray& bytes, QStringList* paths, QString* why)
         names.append(name);
     }
     *paths = names;
+    return true;
+}
+
+bool readSourceListFile(const QString& path, QStringList* paths, QString* why)
+{
+    paths->clear();
+    // Only a regular file, and only as much as four paths can take: a FIFO
+    // or /dev/zero would block or never end.
+    QByteArray bytes;
+    QString reason;
+    if (!readRegularFile(path, kMaxSourceListBytes, &bytes, &reason, Words::tr("source list"))) {
+        setWhy(why, reason);
+        return false;
+    }
+    if (!parseSourceList(bytes, paths, &reason)) {
+        setWhy(why, QStringLiteral("%1: %2").arg(displayPath(path), reason));
+        return false;
+    }
     return true;
 }
 

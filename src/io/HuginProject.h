@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/Export.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QByteArray>
 #include <QString>

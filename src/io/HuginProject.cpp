@@ -1,4 +1,4 @@
-#include "widget/HuginProject.h"
+#include "io/HuginProject.h"
 
 #include <QCoreApplication>
 #include <QHash>

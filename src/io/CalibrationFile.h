@@ -64,5 +64,8 @@ QUADPANO_EXPORT bool calibrationFromJson(const QByteArray& json, CalibrationData
 // separated by ';' (white space around each removed; UTF-8, else GBK).
 // False, with the reason in `why`, otherwise.
 QUADPANO_EXPORT bool parseSourceList(const QByteArray& bytes, QStringList* paths, QString* why = nullptr);
+// The same from a file (a regular file of at most kMaxSourceListBytes); a
+// reason about the text names the file.
+QUADPANO_EXPORT bool readSourceListFile(const QString& path, QStringList* paths, QString* why = nullptr);
 
 } // namespace qp

@@ -1,4 +1,4 @@
-#include "widget/VignettingFile.h"
+#include "io/VignettingFile.h"
 
 #include "support/SafeFile.h"
 
