@@ -875,9 +875,9 @@ TEST_F(HostileInputs, OutOfMemoryIsAnOrderlyFailure)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
 #endif
-    const Row row{"2", "a stitch in 1.5 GB of address space", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 4,
-                  {"stitch failed", "not enough memory", "needs about 3200 MiB"}, {kOut}, {kRigPts}, {}, {}, 60000,
-                  "{d}/cache", "{d}/state", {}, 1536};
+    const Row row{"2", "a stitch in 1 GB of address space", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 4,
+                  {"stitch failed", "Not enough memory: the stitch needs about 1450 MiB"}, {kOut}, {kRigPts}, {}, {},
+                  60000, "{d}/cache", "{d}/state", {}, 1024};
     checkRow(row);
 }
 
