@@ -698,8 +698,11 @@ int runBatch(const QStringList& args)
     for (const BatchShot& shot : shots)
         for (const QString& photo : shot.photos)
             batchInputs.add(photo);
-    if (!gLog->filePath().isEmpty() && !batchInputs.inputAt(gLog->filePath()).isEmpty())
-        return refuse(ExitOutput, QStringLiteral("--log: ") + batchTargetProblem(gLog->filePath(), batchInputs));
+    // The log is emptied when it starts: only once known to be none of them.
+    const QString log = pendingLogFile();
+    if (!log.isEmpty() && !batchInputs.inputAt(log).isEmpty())
+        return refuse(ExitOutput, QStringLiteral("--log: ") + batchTargetProblem(log, batchInputs));
+    openPendingLog();
 
     if (request.list) {
         // Machine-readable: the same words in every language.

@@ -120,7 +120,7 @@ QString escapedForDisplay(const QString& text)
         } else if (u == '\n') {
             out += QLatin1String("\\n");
         } else if (u == '\t') {
-            out += QLatin1String("\\t");
+            out += c; // harmless on a terminal, and --list's column separator
         } else if (u == '\r') {
             out += QLatin1String("\\r");
         } else if (c.category() == QChar::Other_Control || (u >= 0x80 && u < 0xA0)) {

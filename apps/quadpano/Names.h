@@ -14,8 +14,8 @@ namespace qpcli {
 void installLosslessLocaleCodec();
 
 // `text` fit for one line of a terminal: control characters (ESC, NUL, a
-// newline...) and bytes that were not valid UTF-8 are shown as \xNN (\n, \t
-// and \r as such), so no name can move the cursor, colour the screen or
+// newline...) and bytes that were not valid UTF-8 are shown as \xNN (\n and
+// \r as such; a tab is kept), so no name can move the cursor, colour the screen or
 // forge a line.
 QString escapedForDisplay(const QString& text);
 

@@ -7,6 +7,7 @@
 #include "support/Platform.h"
 #include "support/SafeFile.h"
 #include "support/Translations.h"
+#include "widget/CalibrationFile.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -83,6 +84,29 @@ bool asksForHelp(const QStringList& args)
 // Set when a write to standard output failed (its errno).
 int gStdoutError = 0;
 
+// The log file chosen, until it is opened.
+QString gPendingLog;
+
+// The photos named by the source lists among the arguments (--sources FILE):
+// inputs of the run that are not on the command line.
+QStringList sourceListPhotos(const QStringList& args)
+{
+    QStringList photos;
+    for (int i = 0; i < args.size(); ++i) {
+        QString list;
+        if (args.at(i) == QLatin1String("--sources") && i + 1 < args.size())
+            list = args.at(i + 1);
+        else if (args.at(i).startsWith(QLatin1String("--sources=")))
+            list = args.at(i).mid(10);
+        QByteArray bytes;
+        QStringList paths;
+        if (!list.isEmpty() && qp::readRegularFile(list, qp::kMaxSourceListBytes, &bytes, nullptr) &&
+            qp::parseSourceList(bytes, &paths, nullptr))
+            photos << paths;
+    }
+    return photos;
+}
+
 // Descriptors 0, 1 and 2 that the caller closed are opened on /dev/null:
 // otherwise the next file we open (the log, a panorama) would take the
 // number and receive what is printed for the terminal.
@@ -111,10 +135,15 @@ int run(int argc, char** argv)
     // first line only, so help and usage errors touch no file.
     const bool works = logOptionOk && !args.isEmpty() && !asksForHelp(args);
     // --log FILE is emptied when the log starts: never a file this run reads
-    // (any file named on the command line), never a link, FIFO or device.
-    const QString logProblem = works && !logFile.isEmpty() ? qp::writeTargetProblem(logFile, args) : QString();
+    // (any file named on the command line, the photos of a source list),
+    // never a link, FIFO or device. A batch knows its photos only once it
+    // has read its input: it starts the log itself then (openPendingLog).
+    const QString logProblem =
+        works && !logFile.isEmpty() ? qp::writeTargetProblem(logFile, args + sourceListPhotos(args)) : QString();
     if (works && logProblem.isEmpty()) {
-        gLog->setLogFile(logFile.isEmpty() ? qp::hostLogPath() : logFile);
+        gPendingLog = logFile.isEmpty() ? qp::hostLogPath() : logFile;
+        if (args.first() != QLatin1String("batch"))
+            qpcli::openPendingLog();
         routeQtMessagesToLog();
     }
 
@@ -183,6 +212,15 @@ void qpcli::printLine(std::FILE* to, const QString& text)
     std::fprintf(to, "%s\n", line.toLocal8Bit().constData());
     if (std::fflush(to) != 0 && to == stdout && gStdoutError == 0)
         gStdoutError = errno ? errno : EIO;
+}
+
+QString qpcli::pendingLogFile() { return gPendingLog; }
+
+void qpcli::openPendingLog()
+{
+    if (!gPendingLog.isEmpty())
+        gLog->setLogFile(gPendingLog);
+    gPendingLog.clear();
 }
 
 int qpcli::finishStandardOutput(int exitCode)

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 // Words a user reads; translated through the library's catalogue.
@@ -63,6 +64,15 @@ QImage* loadPhoto(const QString& path, QString* why)
     const int fd = qp::openRegularFile(path, &bytes, why);
     if (fd < 0)
         return nullptr;
+    // Never read through a file no photo could be (a 100 GB sparse file).
+    if (bytes > kMaxPhotoFileBytes) {
+        ::close(fd);
+        *why = Words::tr("%1 is %2 bytes, more than any photo (at most %3 bytes)")
+                   .arg(displayPath(path))
+                   .arg(bytes)
+                   .arg(kMaxPhotoFileBytes);
+        return nullptr;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         *why = Words::tr("cannot open %1: %2").arg(displayPath(path), file.errorString());

@@ -22,7 +22,7 @@ QUADPANO_EXPORT QImage* loadPhoto(QIODevice* device, const QString& path, QStrin
 // The smallest photo side a stitch takes: below it a lens's circle holds too
 // few pixels to fill its quarter of the 8000 x 4000 panorama with anything
 // but blur.
-constexpr int kMinPhotoSide = 64;
+constexpr int kMinPhotoSide = 32;
 // Photos may be a scaled copy of the ones a lens was calibrated on, down to
 // this fraction of their width (the circle box scales with them).
 constexpr int kMaxPhotoReduction = 8;
