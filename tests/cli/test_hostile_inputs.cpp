@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -1167,6 +1168,32 @@ TEST_F(HostileInputs, BoundedCostsNamesAndSmallerCases)
     };
     for (const Row& row : rows)
         checkRow(row);
+
+    // Class 4: the report of a batch of 30 failing shots is written whole
+    // twice (at the start and at the end), whatever the number of shots;
+    // each shot adds one line to the journal. (Its time per shot is measured
+    // by bench_batch_report.)
+    {
+        QByteArray manifest;
+        for (int i = 0; i < 30; ++i)
+            manifest += QStringLiteral("{\"photos\": [\"m%1.jpg\", \"b.jpg\", \"c.jpg\", \"d.jpg\"], \"output\": \"s%1.jpg\"}\n")
+                            .arg(i)
+                            .toUtf8();
+        writeBytes(gDir + "/many.jsonl", manifest);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        Row count{"4", "the report of 30 failing shots", {"batch", "--quiet", "--calib", kRigPts, "{d}/many.jsonl", "-o", "{d}/many"}, 3,
+                  {"s29.jpg: input refused"}, {"{d}/many/batch-report.journal"}, {}};
+        count.setup = [strace] { return !strace.isEmpty(); };
+        count.after = [] {
+            const QList<QByteArray> calls = qptest::readFile(gDir + "/renames.txt").split('\n');
+            const auto report = std::count_if(calls.begin(), calls.end(),
+                                              [](const QByteArray& c) { return c.contains("batch-report.json\""); });
+            EXPECT_EQ(report, 2) << "renames onto the report";
+        };
+        count.shell = strace + " -f -qq -e trace=rename,renameat,renameat2 -o \"$PWD/renames.txt\" \"$0\" \"$@\"";
+        count.timeoutMs = 60000;
+        checkRow(count);
+    }
 
     // No home: nothing at the root of the file system (the rows above would
     // have made /.cache/quadpano and /.local/state/quadpano).
