@@ -1195,6 +1195,21 @@ TEST_F(HostileInputs, BoundedCostsNamesAndSmallerCases)
         checkRow(count);
     }
 
+    // Ctrl-C where the file system has no unnamed temporary files (the
+    // writer's hidden named file exists for the whole write): the handler
+    // removes it before the process dies by the signal.
+    {
+        QDir(gDir).mkpath(QStringLiteral("ctrlc"));
+        const QString folder = QFileInfo(gDir + "/ctrlc").canonicalFilePath();
+        Row ctrlC{"6", "Ctrl-C without O_TMPFILE leaves no hidden file", {"calib", "write", "{d}/calib.json", "{d}/ctrlc/rig.pts"}, -2,
+                  {}, {"{d}/ctrlc/rig.pts"}, {"{d}/calib.json"}};
+        ctrlC.after = [] { EXPECT_EQ(folderEntries(gDir + "/ctrlc"), QStringList()); };
+        ctrlC.shell = QStringLiteral("LD_PRELOAD=%1 QP_NO_TMPFILE=1 QP_KILL_SIGNAL=INT QP_KILL_FOLDER=%2 "
+                                     "QP_KILL_AT_RENAME=rig.pts exec \"$0\" \"$@\"")
+                          .arg(QStringLiteral(QP_KILL_AT_LIBRARY), folder);
+        checkRow(ctrlC);
+    }
+
     // No home: nothing at the root of the file system (the rows above would
     // have made /.cache/quadpano and /.local/state/quadpano).
     const bool cacheBefore = QFileInfo::exists(QStringLiteral("/.cache/quadpano"));
