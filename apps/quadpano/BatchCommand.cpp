@@ -2,6 +2,7 @@
 // failures isolated, and shardable over independent workers.
 #include "BatchPlan.h"
 #include "Commands.h"
+#include "Names.h"
 #include "StitchHost.h"
 
 #include "finish/Output.h"
@@ -244,7 +245,7 @@ private:
                                  .arg(QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-')))
                                  .arg(done)
                                  .arg(shots)
-                                 .arg(qp::displayPath(current, 40))
+                                 .arg(escapedForDisplay(qp::displayPath(current, 40)))
                                  .arg(stepAfter(percent))
                                  .arg(eta);
         std::fputs(("\r\033[K" + line).toLocal8Bit().constData(), stdout);
@@ -638,7 +639,7 @@ int runBatch(const QStringList& args)
         }
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             std::fputs(qPrintable(batchHelp()), stdout);
-            return ExitOk;
+            return finishStandardOutput(ExitOk);
         }
         if (arg == QLatin1String("--force")) {
             request.force = true;

@@ -267,6 +267,12 @@ QString writeTargetProblem(const QString& path, const QStringList& inputs)
     if (path.isEmpty())
         return Words::tr("no file name given");
     const QByteArray native = QFile::encodeName(path);
+    // An input first: a link to one is named as what it would destroy.
+    for (const QString& input : inputs) {
+        if (sameFile(path, input))
+            return Words::tr("cannot write %1: it is the input %2; it would be overwritten")
+                .arg(displayPath(path), displayPath(input));
+    }
     struct stat st;
     if (::lstat(native.constData(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
@@ -275,11 +281,6 @@ QString writeTargetProblem(const QString& path, const QStringList& inputs)
                 .arg(displayPath(path), displayPath(QFileInfo(path).symLinkTarget()));
         if (!S_ISREG(st.st_mode))
             return Words::tr("cannot write %1: it is %2, not a regular file").arg(displayPath(path), kindOf(st.st_mode));
-        for (const QString& input : inputs) {
-            if (sameFile(path, input))
-                return Words::tr("cannot write %1: it is the input %2; it would be overwritten")
-                    .arg(displayPath(path), displayPath(input));
-        }
     }
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const long nameMax = ::pathconf(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), _PC_NAME_MAX);
