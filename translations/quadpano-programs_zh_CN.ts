@@ -1119,6 +1119,22 @@ commands:
         <source>the photos could not be decoded</source>
         <translation>无法解码这些照片</translation>
     </message>
+    <message>
+        <source>cannot write %1: it is %2, an input of the batch; it would be overwritten</source>
+        <translation>无法写入 %1: 它是批处理的输入 %2；写入会覆盖它</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>无法写入 %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot write to standard output: %1</source>
+        <translation>无法写入标准输出: %1</translation>
+    </message>
+    <message>
+        <source>quadpano simulate: these options make a calibration that cannot be read back: lens %1: %2</source>
+        <translation>quadpano simulate: 这些选项生成的标定无法被读回: 镜头 %1: %2</translation>
+    </message>
 </context>
 <context>
     <name>quadpano_gui</name>

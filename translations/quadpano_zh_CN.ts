@@ -87,16 +87,20 @@
         <translation>内存不足</translation>
     </message>
     <message>
-        <source>not enough memory: the stitch needs about %1 MiB, this machine (or the process&apos;s limit) leaves %2 MiB</source>
-        <translation>内存不足: 拼接约需 %1 MiB，本机（或进程的限制）仅剩 %2 MiB</translation>
-    </message>
-    <message>
         <source>Output file could not be written</source>
         <translation>输出文件写入失败</translation>
     </message>
     <message>
         <source>Stitching failed</source>
         <translation>拼接失败</translation>
+    </message>
+    <message>
+        <source>Image size does not fit the calibration</source>
+        <translation>图像尺寸与标定不符</translation>
+    </message>
+    <message>
+        <source>the stitch needs about %1 MiB, this machine (or the process&apos;s limit) leaves %2 MiB</source>
+        <translation>拼接需要约 %1 MiB，本机（或进程的限制）只剩 %2 MiB</translation>
     </message>
 </context>
 <context>
@@ -323,6 +327,14 @@
         <source>the radial polynomial (a%1 b%2 c%3) turns back before the edge of the crop circle; the calibration cannot follow it</source>
         <translation>径向多项式（a%1 b%2 c%3）在裁剪圆的边缘之前回折；标定无法跟随</translation>
     </message>
+    <message>
+        <source>more than %1 fields in one image line</source>
+        <translation>一个图像行中的字段超过 %1 个</translation>
+    </message>
+    <message>
+        <source>line %1: the project holds more than 4 images; a calibration describes exactly 4 lenses, one image each</source>
+        <translation>第 %1 行: 项目含有超过 4 张图像；标定正好描述 4 个镜头，每个镜头一张图像</translation>
+    </message>
 </context>
 <context>
     <name>ImageLoader</name>
@@ -357,6 +369,22 @@
     <message>
         <source>%1 cannot be decoded: %2</source>
         <translation>%1 无法解码: %2</translation>
+    </message>
+    <message>
+        <source>%1 is %2 bytes, more than any photo (at most %3 bytes)</source>
+        <translation>%1 有 %2 字节，超过任何照片的大小（至多 %3 字节）</translation>
+    </message>
+    <message>
+        <source>the photos are %1 x %2 pixels; a stitch needs at least %3 on each side</source>
+        <translation>照片为 %1 x %2 像素；拼接要求每边至少 %3 像素</translation>
+    </message>
+    <message>
+        <source>the photos are %1 x %2 pixels, but the lenses were calibrated on %3 x %4 photos: a stitch takes photos of that shape (the same photos, or scaled)</source>
+        <translation>照片为 %1 x %2 像素，但镜头是在 %3 x %4 的照片上标定的: 拼接只接受这一形状的照片（相同尺寸或等比缩放）</translation>
+    </message>
+    <message>
+        <source>the photos are %1 x %2 pixels, less than 1/%5 of the %3 x %4 the lenses were calibrated on</source>
+        <translation>照片为 %1 x %2 像素，不到镜头标定所用 %3 x %4 的 1/%5</translation>
     </message>
 </context>
 <context>
@@ -395,18 +423,6 @@
     <message>
         <source>cannot save %1: unknown image type &apos;%2&apos; (one of %3)</source>
         <translation>无法保存 %1: 未知的图像类型 &apos;%2&apos;（应为 %3 之一）</translation>
-    </message>
-    <message>
-        <source>cannot save %1: it is a folder</source>
-        <translation>无法保存 %1: 它是文件夹</translation>
-    </message>
-    <message>
-        <source>cannot save %1: it is not a regular file</source>
-        <translation>无法保存 %1: 它不是普通文件</translation>
-    </message>
-    <message>
-        <source>cannot save %1: it is the input %2; it would be overwritten</source>
-        <translation>无法保存 %1: 它就是输入文件 %2，会被覆盖</translation>
     </message>
     <message>
         <source>cannot save %1: %2</source>
@@ -519,6 +535,22 @@
         <source>cannot write %1: not open</source>
         <translation>无法写入 %1: 文件未打开</translation>
     </message>
+    <message>
+        <source>cannot write %1: it is a symbolic link (to %2); a link is neither written through nor replaced, give the file itself</source>
+        <translation>无法写入 %1: 它是符号链接（指向 %2）；既不会通过链接写入，也不会替换链接，请直接给出文件本身</translation>
+    </message>
+    <message>
+        <source>cannot write %1: it is %2, not a regular file</source>
+        <translation>无法写入 %1: 它是%2，不是普通文件</translation>
+    </message>
+    <message>
+        <source>cannot write %1: it is the input %2; it would be overwritten</source>
+        <translation>无法写入 %1: 它就是输入 %2；写入会覆盖它</translation>
+    </message>
+    <message>
+        <source>cannot write %1: its file name is %2 bytes, more than the %3 the file system takes</source>
+        <translation>无法写入 %1: 其文件名有 %2 字节，超过文件系统允许的 %3 字节</translation>
+    </message>
 </context>
 <context>
     <name>Seams</name>
@@ -607,6 +639,18 @@
     <message>
         <source>%1: the fall-off of lens %2 is not one a lens has (it must stay between 5 % and 200 % of the centre&apos;s brightness)</source>
         <translation>%1: 镜头 %2 的暗角不是真实镜头会有的（必须保持在中心亮度的 5 % 到 200 % 之间）</translation>
+    </message>
+    <message>
+        <source>%1: unknown key &quot;%2&quot; (a fall-off file holds &quot;format&quot; and &quot;lenses&quot;)</source>
+        <translation>%1: 未知的键 &quot;%2&quot;（暗角文件只含 &quot;format&quot; 和 &quot;lenses&quot;）</translation>
+    </message>
+    <message>
+        <source>%1: lens %2 is not an object with k1, k2 and k3</source>
+        <translation>%1: 镜头 %2 不是含 k1、k2 和 k3 的对象</translation>
+    </message>
+    <message>
+        <source>%1: unknown key &quot;%2&quot; in lens %3 (a lens holds k1, k2 and k3)</source>
+        <translation>%1: 镜头 %3 中有未知的键 &quot;%2&quot;（镜头只含 k1、k2 和 k3）</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // failures isolated, and shardable over independent workers.
 #include "BatchPlan.h"
 #include "Commands.h"
+#include "Names.h"
 #include "StitchHost.h"
 
 #include "finish/Output.h"
@@ -10,8 +11,10 @@
 #include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 #include "io/CalibrationFile.h"
+#include "io/VignettingFile.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -26,7 +29,10 @@
 #include <memory>
 #include <new>
 #include <vector>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qpcli {
@@ -239,7 +245,7 @@ private:
                                  .arg(QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-')))
                                  .arg(done)
                                  .arg(shots)
-                                 .arg(qp::displayPath(current, 40))
+                                 .arg(escapedForDisplay(qp::displayPath(current, 40)))
                                  .arg(stepAfter(percent))
                                  .arg(eta);
         std::fputs(("\r\033[K" + line).toLocal8Bit().constData(), stdout);
@@ -270,18 +276,69 @@ struct BatchRequest {
     bool list = false;
 };
 
+// The report's path without its suffix: ".json" the report, ".journal" the
+// shots settled since it was written.
+QString reportStem(const BatchRequest& request)
+{
+    return QDir(request.outputFolder)
+        .filePath(request.sharded ? QStringLiteral("batch-report-%1-of-%2").arg(request.shard.index).arg(request.shard.count)
+                                  : QStringLiteral("batch-report"));
+}
+
+// The files a batch reads, by identity (device and inode), whatever their
+// spelling or links: no output of the batch may be one of them.
+class BatchInputs {
+public:
+    void add(const QString& path)
+    {
+        struct stat st;
+        if (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+            files.insert(key(st), path);
+    }
+    // The input `path` is (empty when none).
+    QString inputAt(const QString& path) const
+    {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return QString();
+        return files.value(key(st));
+    }
+    bool isEmpty() const { return files.isEmpty(); }
+
+private:
+    static QString key(const struct stat& st)
+    {
+        return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    }
+    QHash<QString, QString> files;
+};
+
+// Why `path` may not be written by the batch (empty when it may).
+QString batchTargetProblem(const QString& path, const BatchInputs& inputs)
+{
+    const QString input = inputs.inputAt(path);
+    if (!input.isEmpty())
+        return Words::tr("cannot write %1: it is %2, an input of the batch; it would be overwritten")
+            .arg(qp::displayPath(path), qp::displayPath(input));
+    return qp::writeTargetProblem(path);
+}
+
 class BatchRun {
 public:
-    BatchRun(const BatchRequest& request, QList<BatchShot> mine, int batchShots)
-        : request(request), mine(std::move(mine)), outcomes(size_t(this->mine.size())), batchShots(batchShots)
+    BatchRun(const BatchRequest& request, QList<BatchShot> mine, int batchShots, const BatchInputs& inputs)
+        : request(request), mine(std::move(mine)), outcomes(size_t(this->mine.size())), batchShots(batchShots),
+          inputs(inputs)
     {
-        reportPath = QDir(request.outputFolder)
-                         .filePath(request.sharded ? QStringLiteral("batch-report-%1-of-%2.json")
-                                                         .arg(request.shard.index)
-                                                         .arg(request.shard.count)
-                                                   : QStringLiteral("batch-report.json"));
+        const QString stem = reportStem(request);
+        reportPath = stem + QStringLiteral(".json");
+        journalPath = stem + QStringLiteral(".journal");
         started = QDateTime::currentDateTime();
         clock.start();
+    }
+    ~BatchRun()
+    {
+        if (journal >= 0)
+            ::close(journal);
     }
 
     int run(qp::Stitcher& stitcher);
@@ -290,6 +347,9 @@ private:
     QString outputPath(const BatchShot& shot) const { return QDir(request.outputFolder).filePath(shot.output); }
     void ended(int position, BatchProgress& progress, bool stitched);
     bool writeReport(bool finished, QString* why) const;
+    QJsonObject reportEntry(int position) const;
+    bool openJournal(QString* why);
+    bool appendToJournal(int position, QString* why);
     int count(ShotState state) const
     {
         int n = 0;
@@ -302,7 +362,13 @@ private:
     const QList<BatchShot> mine;
     std::vector<ShotOutcome> outcomes;
     int batchShots;
+    const BatchInputs& inputs;
     QString reportPath;
+    // Each shot's outcome as it comes, one JSON line appended: the report's
+    // cost per shot stays constant however long the batch (the whole report
+    // is written at the start and at the end only).
+    QString journalPath;
+    int journal = -1;
     QDateTime started;
     QElapsedTimer clock;
 };
@@ -326,29 +392,61 @@ void BatchRun::ended(int position, BatchProgress& progress, bool stitched)
     progress.shotEnded(line, stitched, o.ms);
     // The shots settled without a stitch are in the report from the start.
     QString why;
-    if (stitched && !writeReport(false, &why))
+    if (stitched && !appendToJournal(position, &why))
         printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
+}
+
+QJsonObject BatchRun::reportEntry(int position) const
+{
+    const BatchShot& shot = mine.at(position);
+    const ShotOutcome& o = outcomes[size_t(position)];
+    QJsonObject entry{{"index", shot.index},
+                      {"name", shot.name},
+                      {"output", shot.output},
+                      {"photos", QJsonArray::fromStringList(shot.photos)},
+                      {"status", QLatin1String(stateKey(o.state))}};
+    if (o.state == ShotState::Written || o.state == ShotState::Failed)
+        entry.insert(QStringLiteral("seconds"), o.ms / 1000.0);
+    if (o.state == ShotState::Failed) {
+        entry.insert(QStringLiteral("exitCode"), o.exitCode);
+        entry.insert(QStringLiteral("reason"), o.reason);
+    }
+    return entry;
+}
+
+bool BatchRun::openJournal(QString* why)
+{
+    // Never through a link, never anything but a regular file of ours.
+    journal = ::open(QFile::encodeName(journalPath).constData(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (journal < 0) {
+        *why = Words::tr("cannot write %1: %2").arg(qp::displayPath(journalPath), qp::systemReason(errno));
+        return false;
+    }
+    return true;
+}
+
+bool BatchRun::appendToJournal(int position, QString* why)
+{
+    if (journal < 0)
+        return true; // said when it could not be opened
+    const QByteArray line = QJsonDocument(reportEntry(position)).toJson(QJsonDocument::Compact) + '\n';
+    // One write of one line (O_APPEND): a kill leaves whole lines, at most
+    // the last one cut, which a reader drops.
+    const ssize_t n = ::write(journal, line.constData(), size_t(line.size()));
+    if (n != line.size() || ::fdatasync(journal) != 0) {
+        const int error = n >= 0 && n != line.size() ? ENOSPC : errno;
+        *why = Words::tr("cannot write %1: %2").arg(qp::displayPath(journalPath), qp::systemReason(error));
+        return false;
+    }
+    return true;
 }
 
 bool BatchRun::writeReport(bool finished, QString* why) const
 {
     QJsonArray shots;
-    for (int i = 0; i < mine.size(); ++i) {
-        const BatchShot& shot = mine.at(i);
-        const ShotOutcome& o = outcomes[size_t(i)];
-        QJsonObject entry{{"index", shot.index},
-                          {"name", shot.name},
-                          {"output", shot.output},
-                          {"photos", QJsonArray::fromStringList(shot.photos)},
-                          {"status", QLatin1String(stateKey(o.state))}};
-        if (o.state == ShotState::Written || o.state == ShotState::Failed)
-            entry.insert(QStringLiteral("seconds"), o.ms / 1000.0);
-        if (o.state == ShotState::Failed) {
-            entry.insert(QStringLiteral("exitCode"), o.exitCode);
-            entry.insert(QStringLiteral("reason"), o.reason);
-        }
-        shots.append(entry);
-    }
+    for (int i = 0; i < mine.size(); ++i)
+        shots.append(reportEntry(i));
     const QJsonObject counts{{"shots", mine.size()},
                              {"written", count(ShotState::Written)},
                              {"skipped", count(ShotState::Skipped)},
@@ -365,7 +463,12 @@ bool BatchRun::writeReport(bool finished, QString* why) const
                              {"seconds", clock.elapsed() / 1000.0},
                              {"counts", counts},
                              {"shots", shots}};
-    return qp::writeFileAtomic(reportPath, QJsonDocument(report).toJson(QJsonDocument::Indented), why);
+    QJsonObject withJournal = report;
+    // Until the batch finishes, the shots settled since the start are the
+    // journal's lines (one JSON object per line, as the entries here).
+    if (!finished)
+        withJournal.insert(QStringLiteral("journal"), QFileInfo(journalPath).fileName());
+    return qp::writeFileAtomic(reportPath, QJsonDocument(withJournal).toJson(QJsonDocument::Indented), why);
 }
 
 int BatchRun::run(qp::Stitcher& stitcher)
@@ -388,6 +491,10 @@ int BatchRun::run(qp::Stitcher& stitcher)
             // of the shot's photos would replace it.
             o.state = ShotState::Failed;
             o.exitCode = ExitOutput;
+        } else if (!(o.reason = batchTargetProblem(outputPath(shot), inputs)).isEmpty()) {
+            // Nor another shot's photo, the calibration or the manifest.
+            o.state = ShotState::Failed;
+            o.exitCode = ExitOutput;
         } else {
             todo.push_back(i);
         }
@@ -396,6 +503,8 @@ int BatchRun::run(qp::Stitcher& stitcher)
     BatchProgress progress(!quiet, terminal, mine.size(), int(todo.size()));
     QString why;
     if (!writeReport(false, &why))
+        printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
+    if (!openJournal(&why))
         printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
 
     // At most one shot ahead, and not during the stitch's peak: peak memory
@@ -463,6 +572,11 @@ int BatchRun::run(qp::Stitcher& stitcher)
     if (!writeReport(true, &why)) {
         printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitOutput), why));
         exitCode = qMax(exitCode, int(ExitOutput));
+    } else if (journal >= 0) {
+        // The finished report holds every line of it.
+        ::close(journal);
+        journal = -1;
+        ::unlink(QFile::encodeName(journalPath).constData());
     }
     if (!quiet) {
         printLine(stdout, Words::tr("batch: %1 shots: %2 written, %3 skipped (already written), %4 failed in %5")
@@ -525,7 +639,7 @@ int runBatch(const QStringList& args)
         }
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             std::fputs(qPrintable(batchHelp()), stdout);
-            return ExitOk;
+            return finishStandardOutput(ExitOk);
         }
         if (arg == QLatin1String("--force")) {
             request.force = true;
@@ -574,6 +688,23 @@ int runBatch(const QStringList& args)
         if (request.shard.contains(shot.index))
             mine << shot;
 
+    // What the batch reads may not be written: no shot's output, report or
+    // log may be any shot's photo, the calibration, its fall-off or the
+    // manifest.
+    BatchInputs batchInputs;
+    batchInputs.add(request.stitch.calibration);
+    batchInputs.add(qp::vignettingSidecarPath(request.stitch.calibration));
+    if (!QFileInfo(request.input).isDir())
+        batchInputs.add(request.input);
+    for (const BatchShot& shot : shots)
+        for (const QString& photo : shot.photos)
+            batchInputs.add(photo);
+    // The log is emptied when it starts: only once known to be none of them.
+    const QString log = pendingLogFile();
+    if (!log.isEmpty() && !batchInputs.inputAt(log).isEmpty())
+        return refuse(ExitOutput, QStringLiteral("--log: ") + batchTargetProblem(log, batchInputs));
+    openPendingLog();
+
     if (request.list) {
         // Machine-readable: the same words in every language.
         for (const BatchShot& shot : mine) {
@@ -586,7 +717,7 @@ int runBatch(const QStringList& args)
                     c = QLatin1Char('?');
             printLine(stdout, QStringLiteral("%1\t%2\t%3").arg(shot.index).arg(QLatin1String(state), output));
         }
-        return ExitOk;
+        return finishStandardOutput(ExitOk);
     }
 
     std::array<LensParameters, 4> lenses;
@@ -609,8 +740,17 @@ int runBatch(const QStringList& args)
     if (!folderProblem.isEmpty())
         return refuse(ExitOutput, folderProblem);
 
+    {
+        const QString stem = reportStem(request);
+        for (const QString& report : {stem + QStringLiteral(".json"), stem + QStringLiteral(".journal")}) {
+            const QString problem = batchTargetProblem(report, batchInputs);
+            if (!problem.isEmpty())
+                return refuse(ExitOutput, problem);
+        }
+    }
+
     qp::Stitcher stitcher(lenses, sizes, stitchOptionsFor(request.stitch, exposure));
-    BatchRun batch(request, mine, shots.size());
+    BatchRun batch(request, mine, shots.size(), batchInputs);
     return batch.run(stitcher);
 }
 

@@ -122,6 +122,14 @@ bool listManifest(const QString& input, QList<BatchShot>* shots, QString* why)
     QByteArray bytes;
     if (!qp::readRegularFile(input, kMaxManifestBytes, &bytes, why, Words::tr("manifest")))
         return false;
+    parseManifest(bytes, input, shots);
+    return true;
+}
+
+} // namespace
+
+void parseManifest(const QByteArray& bytes, const QString& input, QList<BatchShot>* shots)
+{
     const QDir base = QFileInfo(input).absoluteDir();
     const QList<QByteArray> lines = bytes.split('\n');
     for (int n = 0; n < lines.size(); ++n) {
@@ -136,10 +144,7 @@ bool listManifest(const QString& input, QList<BatchShot>* shots, QString* why)
             shot.problem = Words::tr("%1 line %2: %3").arg(qp::displayPath(input)).arg(n + 1).arg(shot.problem);
         shots->append(shot);
     }
-    return true;
 }
-
-} // namespace
 
 bool parseShard(const QString& text, Shard* shard, QString* why)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,11 @@ QString outputNameProblem(const QString& name);
 // name already taken is one of them. False with the reason when the input
 // itself cannot be read.
 bool listShots(const QString& input, const QString& outputFolder, QList<BatchShot>* shots, QString* why);
+
+// The shots of a manifest's bytes (one JSON object per line, blank lines
+// ignored); `input` names the manifest in problems, and its folder is where
+// relative photo paths start. Appended to `shots`.
+void parseManifest(const QByteArray& bytes, const QString& input, QList<BatchShot>* shots);
 
 // True when `path` is a regular file whose header reads as a whole panorama
 // (8000 x 4000). Our writers put a file under its name only when complete,

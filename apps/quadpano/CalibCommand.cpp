@@ -67,7 +67,18 @@ int show(const QString& path)
         printLine(stderr, Words::tr("quadpano calib: warning: %1: %2").arg(qp::displayPath(path), warning));
     const QByteArray json = qp::calibrationToJson(data);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    return qpcli::ExitOk;
+    return qpcli::finishStandardOutput(qpcli::ExitOk);
+}
+
+// A target that is a link, a FIFO, a device or the source itself is refused
+// before anything is written.
+int refuseTarget(const QString& target, const QString& source)
+{
+    const QString problem = qp::writeTargetProblem(target, QStringList{source});
+    if (problem.isEmpty())
+        return qpcli::ExitOk;
+    printLine(stderr, QStringLiteral("quadpano calib: ") + problem);
+    return qpcli::ExitOutput;
 }
 
 // Refuses what the calibration reader would refuse, then writes.
@@ -86,6 +97,9 @@ int writeChecked(const QString& source, const QString& target, const qp::Calibra
         printLine(stderr, Words::tr("quadpano calib: %1 is the %2; it would be overwritten").arg(target, sourceKind));
         return qpcli::ExitOutput;
     }
+    const int refused = refuseTarget(target, source);
+    if (refused != qpcli::ExitOk)
+        return refused;
     if (!qp::writeCalibrationFile(target, data, &why)) {
         printLine(stderr, QStringLiteral("quadpano calib: ") + why);
         return qpcli::ExitOutput;
@@ -161,6 +175,9 @@ int exportProject(const QStringList& args)
         printLine(stderr, Words::tr("quadpano calib: %1 is the calibration read; it would be overwritten").arg(target));
         return qpcli::ExitOutput;
     }
+    const int refused = refuseTarget(target, source);
+    if (refused != qpcli::ExitOk)
+        return refused;
     if (!qp::writeFileAtomic(target, project, &why)) {
         printLine(stderr, QStringLiteral("quadpano calib: ") + why);
         return qpcli::ExitOutput;
@@ -174,7 +191,7 @@ int qpcli::runCalib(const QStringList& args)
 {
     if (!args.isEmpty() && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
         std::fputs(qPrintable(calibHelp()), stdout);
-        return ExitOk;
+        return finishStandardOutput(ExitOk);
     }
     const QString verb = args.value(0);
     if (verb == QLatin1String("show") && args.size() == 2)

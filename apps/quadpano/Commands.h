@@ -21,6 +21,18 @@ enum ExitCode { ExitOk = 0, ExitUsage = 2, ExitInput = 3, ExitStitch = 4, ExitOu
 // middle.
 void printLine(std::FILE* to, const QString& text);
 
+// Ends a command whose result is its standard output (calib show, batch
+// --list, help): a write that failed there (a full disk, a closed pipe) is
+// said on standard error and turns `exitCode` 0 into 5.
+int finishStandardOutput(int exitCode);
+
+// The log file the run will write (--log or the default), while it is not
+// open yet; empty once opened. Every command but batch has it opened before
+// it starts.
+QString pendingLogFile();
+// Opens (and empties) it.
+void openPendingLog();
+
 int runStitch(const QStringList& args);    // stitch four photos
 int runBatch(const QStringList& args);     // stitch many shots of one camera
 int runDemo(const QStringList& args);      // render the sample rig and stitch it

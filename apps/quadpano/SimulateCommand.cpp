@@ -3,6 +3,7 @@
 
 #include "sim/Simulator.h"
 #include "support/SafeFile.h"
+#include "widget/CalibrationFile.h"
 
 #include <cstdio>
 
@@ -13,14 +14,16 @@ using qpcli::Words;
 
 void printSimulateHelp(std::FILE* to)
 {
-    printLine(to, Words::tr("usage: quadpano simulate --out DIR [options]\n"
+    // Several lines: printed as they are (printLine shows a newline as \n).
+    std::fputs(qPrintable(Words::tr("usage: quadpano simulate --out DIR [options]\n"
                             "\n"
                             "Renders the built-in sample rig: four fisheye photos lens0.jpg ... lens3.jpg, their\n"
                             "calibration file rig.pts, the source list sources.txt and the true panorama truth.png.\n"
                             "\n"
                             "options:\n"
                             "  --out DIR          folder to write into (created when missing)\n") +
-                      qpsim::rigOptionsHelp() + Words::tr("  --help             show this text"));
+                      qpsim::rigOptionsHelp() + Words::tr("  --help             show this text") + QLatin1Char('\n')),
+               to);
 }
 
 } // namespace
@@ -34,7 +37,7 @@ int qpcli::runSimulate(const QStringList& arguments)
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             printSimulateHelp(stdout);
-            return ExitOk;
+            return finishStandardOutput(ExitOk);
         }
         if (a == QLatin1String("--out")) {
             if (i + 1 >= args.size()) {
@@ -53,6 +56,19 @@ int qpcli::runSimulate(const QStringList& arguments)
     if (!qpsim::parseRigOptions(rigArgs, options, &why)) {
         printLine(stderr, QStringLiteral("quadpano simulate: ") + why);
         return ExitUsage;
+    }
+    // Options whose rig.pts our own reader would refuse (a field of view or
+    // an angle no camera has) are refused here, before anything is rendered.
+    {
+        const qp::CalibrationData rig = qpsim::rigCalibration(options);
+        for (int i = 0; i < rig.lenses.size(); ++i) {
+            const QString problem = qp::checkLens(rig.lenses.at(i), rig.sizes.value(i));
+            if (!problem.isEmpty()) {
+                printLine(stderr, Words::tr("quadpano simulate: these options make a calibration that cannot be read "
+                                            "back: lens %1: %2").arg(i).arg(problem));
+                return ExitUsage;
+            }
+        }
     }
     if (outDir.isEmpty()) {
         printLine(stderr, Words::tr("quadpano simulate: --out DIR is required ('quadpano simulate --help' for the options)"));

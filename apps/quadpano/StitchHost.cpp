@@ -336,7 +336,9 @@ int stitchWithWidget(const StitchRequest& request)
     // the photos and the calibration; the source list is known only here.)
     {
         QString why;
-        if (!qp::checkOutputTarget(request.output, inputs, &why)) {
+        if (!qp::checkOutputTarget(request.output, inputs, &why) ||
+            (request.saveVignetting &&
+             !(why = qp::writeTargetProblem(qp::vignettingSidecarPath(request.calibration), inputs)).isEmpty())) {
             printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitOutput), why));
             return ExitOutput;
         }

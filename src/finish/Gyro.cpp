@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <vector>
 #include <unistd.h>
 
@@ -331,7 +332,13 @@ Orientation readOrientation(const QString& path, QString* problem)
     bool jpeg = false;
     Orientation result = findOrientationInComments(header.data(), static_cast<long long>(got), &jpeg);
     if (!result.found) {
-        const Orientation anywhere = searchWholeFile(fd);
+        // A JPEG's record can only be in a comment segment of its header: the
+        // rest of the file is never read (it may be a 100 GB sparse file).
+        // Other files are searched whole, within the largest photo we read.
+        struct stat st;
+        const bool photoSized = ::fstat(fd, &st) == 0 && st.st_size <= kMaxPhotoFileBytes;
+        const Orientation anywhere = jpeg ? findOrientation(header.data(), static_cast<long long>(got))
+                                          : photoSized ? searchWholeFile(fd) : Orientation();
         if (!jpeg)
             result = anywhere;
         if (problem) {

@@ -92,17 +92,25 @@ void copyCameraFields(const QString& sourcePath, Exiv2::ExifData& target)
     }
 }
 
-// The writer format the path's suffix names; empty when Qt cannot write it.
+// The formats a panorama is written in: ones that hold 8000 x 4000 colour
+// pixels whole and that viewers take as a photo. Qt writes more (icons,
+// cursors, 1-bit and text bitmaps), none of which can hold it.
+const char* const kPanoramaFormats[] = {"jpg", "jpeg", "png"};
+
+// The writer format the path's suffix names; empty when it is not one of ours.
 QByteArray writerFormat(const QString& path)
 {
     const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-    return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
+    for (const char* f : kPanoramaFormats)
+        if (format == f)
+            return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
+    return QByteArray();
 }
 
 QString writableSuffixes()
 {
     QStringList list;
-    for (const QByteArray& f : QImageWriter::supportedImageFormats())
+    for (const char* f : kPanoramaFormats)
         list << QString::fromLatin1(f);
     return list.join(QStringLiteral(", "));
 }
@@ -156,15 +164,9 @@ bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* 
                              : Words::tr("cannot save %1: unknown image type '%2' (one of %3)")
                                    .arg(displayPath(path), suffix, writableSuffixes()));
     }
-    if (info.isDir())
-        return fail(why, Words::tr("cannot save %1: it is a folder").arg(displayPath(path)));
-    if (info.exists() && !info.isFile())
-        return fail(why, Words::tr("cannot save %1: it is not a regular file").arg(displayPath(path)));
-    for (const QString& input : inputs) {
-        if (sameFile(path, input))
-            return fail(why, Words::tr("cannot save %1: it is the input %2; it would be overwritten")
-                                 .arg(displayPath(path), displayPath(input)));
-    }
+    const QString target = writeTargetProblem(path, inputs);
+    if (!target.isEmpty())
+        return fail(why, target);
     const QString folderProblem = folderWriteProblem(info.absolutePath());
     if (!folderProblem.isEmpty())
         return fail(why, Words::tr("cannot save %1: %2").arg(displayPath(path), folderProblem));

@@ -14,6 +14,7 @@ struct Words {
 };
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxImageFields = 256;
 
 void setWhy(QString* why, const QString& text)
 {
@@ -107,6 +108,11 @@ bool parseImageLine(const QByteArray& line, ImageLine& out, QString* problem)
             value = line.mid(start, i - start);
         }
         out.insert(key, value);
+        // Hugin writes some 40 fields; thousands are no image of a camera.
+        if (out.size() > kMaxImageFields) {
+            *problem = Words::tr("more than %1 fields in one image line").arg(kMaxImageFields);
+            return false;
+        }
     }
     return true;
 }
@@ -194,14 +200,27 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
 {
     out = CalibrationData();
     QList<ImageLine> images;
-    const QList<QByteArray> lines = project.split('\n');
-    for (int n = 0; n < lines.size(); ++n) {
-        const QByteArray& line = lines[n];
-        if (!line.startsWith('i') || (line.size() > 1 && line[1] != ' ' && line[1] != '\t'))
+    // Line by line in place, no copy of the project: a project of millions
+    // of lines costs no more memory than its bytes, and a fifth image line
+    // ends the reading (a calibration has four lenses).
+    int n = 0;
+    for (int start = 0; start < project.size(); ++n) {
+        int end = project.indexOf('\n', start);
+        if (end < 0)
+            end = project.size();
+        const int length = end - start;
+        const char* text = project.constData() + start;
+        start = end + 1;
+        if (length < 1 || text[0] != 'i' || (length > 1 && text[1] != ' ' && text[1] != '\t'))
             continue;
+        if (images.size() == 4) {
+            setWhy(why, Words::tr("line %1: the project holds more than 4 images; a calibration describes exactly 4 "
+                                  "lenses, one image each").arg(n + 1));
+            return false;
+        }
         ImageLine image;
         QString problem;
-        if (!parseImageLine(line, image, &problem)) {
+        if (!parseImageLine(QByteArray::fromRawData(text, length), image, &problem)) {
             setWhy(why, Words::tr("line %1: %2").arg(n + 1).arg(problem));
             return false;
         }

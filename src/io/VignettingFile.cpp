@@ -43,7 +43,11 @@ bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
         setWhy(why, problem);
         return false;
     }
-    const QString name = displayPath(path);
+    return parseVignetting(bytes, displayPath(path), out, why);
+}
+
+bool parseVignetting(const QByteArray& bytes, const QString& name, Vignetting out[4], QString* why)
+{
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -52,8 +56,26 @@ bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
         return false;
     }
     const QJsonObject root = doc.object();
+    // A key we do not know is a file of another version or a typing error:
+    // taken as "no fall-off" it would change the panorama without a word.
+    const auto unknownKey = [](const QJsonObject& object, std::initializer_list<const char*> known) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            bool found = false;
+            for (const char* k : known)
+                found = found || it.key() == QLatin1String(k);
+            if (!found)
+                return it.key();
+        }
+        return QString();
+    };
     if (root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat)) {
         setWhy(why, Words::tr("%1: \"format\" must be \"%2\"").arg(name, QLatin1String(kFormat)));
+        return false;
+    }
+    const QString rootKey = unknownKey(root, {"format", "lenses"});
+    if (!rootKey.isEmpty()) {
+        setWhy(why, Words::tr("%1: unknown key \"%2\" (a fall-off file holds \"format\" and \"lenses\")")
+                        .arg(name, displayPath(rootKey, 60)));
         return false;
     }
     const QJsonArray lenses = root.value(QStringLiteral("lenses")).toArray();
@@ -62,7 +84,18 @@ bool readVignettingFile(const QString& path, Vignetting out[4], QString* why)
         return false;
     }
     for (int k = 0; k < 4; ++k) {
+        if (!lenses.at(k).isObject()) {
+            setWhy(why, Words::tr("%1: lens %2 is not an object with k1, k2 and k3").arg(name).arg(k));
+            return false;
+        }
         const QJsonObject lens = lenses.at(k).toObject();
+        const QString lensKey = unknownKey(lens, {"k1", "k2", "k3"});
+        if (!lensKey.isEmpty()) {
+            setWhy(why, Words::tr("%1: unknown key \"%2\" in lens %3 (a lens holds k1, k2 and k3)")
+                            .arg(name, displayPath(lensKey, 60))
+                            .arg(k));
+            return false;
+        }
         double k123[3];
         const char* keys[3] = {"k1", "k2", "k3"};
         for (int n = 0; n < 3; ++n) {

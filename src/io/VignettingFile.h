@@ -3,6 +3,7 @@
 #include "blend/Exposure.h"
 #include "support/Export.h"
 
+#include <QByteArray>
 #include <QString>
 
 // A camera's radial fall-off kept beside its calibration file: when present,
@@ -20,6 +21,10 @@ QUADPANO_EXPORT QString vignettingSidecarPath(const QString& calibrationPath);
 // Reads a sidecar; false with a one-line reason when it is not a regular
 // file, is not such JSON, or holds a fall-off no lens has.
 QUADPANO_EXPORT bool readVignettingFile(const QString& path, Vignetting out[4], QString* why);
+
+// The same from the file's bytes; `name` names it in the reason. Unknown
+// keys and lenses that are not objects are refused.
+QUADPANO_EXPORT bool parseVignetting(const QByteArray& bytes, const QString& name, Vignetting out[4], QString* why);
 
 // Writes one atomically.
 QUADPANO_EXPORT bool writeVignettingFile(const QString& path, const Vignetting lenses[4], QString* why);

@@ -340,6 +340,9 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& outp
             if (photos[i].empty() || photos[i].size() != photos[0].size())
                 throw StitchAbort{StitchStatus::InputRefused,
                                   Words::tr("the four photos must be decoded and of one size")};
+            const QString sizeProblem = photoSizeProblem(s.sizes[i], photos[0].cols, photos[0].rows);
+            if (!sizeProblem.isEmpty())
+                throw StitchAbort{StitchStatus::InputRefused, sizeProblem};
         }
         for (int i = 0; i < 4; ++i) {
             s.photos[i] = s.photosOpaque && photos[i].type() == CV_8UC4 ? photos[i] : normalisedPhoto(photos[i]);

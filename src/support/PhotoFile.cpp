@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 // Words a user reads; translated through the library's catalogue.
@@ -62,6 +64,15 @@ QImage* loadPhoto(const QString& path, QString* why)
     const int fd = qp::openRegularFile(path, &bytes, why);
     if (fd < 0)
         return nullptr;
+    // Never read through a file no photo could be (a 100 GB sparse file).
+    if (bytes > kMaxPhotoFileBytes) {
+        ::close(fd);
+        *why = Words::tr("%1 is %2 bytes, more than any photo (at most %3 bytes)")
+                   .arg(displayPath(path))
+                   .arg(bytes)
+                   .arg(kMaxPhotoFileBytes);
+        return nullptr;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         *why = Words::tr("cannot open %1: %2").arg(displayPath(path), file.errorString());
@@ -121,6 +132,35 @@ QImage* loadPhoto(QIODevice* device, const QString& path, QString* why, qint64 m
         return nullptr;
     }
     return image;
+}
+
+QString photoSizeProblem(const CalibrationSize& calibrated, int width, int height)
+{
+    if (width < kMinPhotoSide || height < kMinPhotoSide)
+        return Words::tr("the photos are %1 x %2 pixels; a stitch needs at least %3 on each side")
+            .arg(width)
+            .arg(height)
+            .arg(kMinPhotoSide);
+    const qint64 cw = calibrated.width, ch = calibrated.height;
+    if (cw <= 0 || ch <= 0)
+        return QString();
+    // Same shape: W / H = cw / ch within one pixel of rounding on either side.
+    const qint64 skew = std::llabs(qint64(width) * ch - qint64(height) * cw);
+    if (skew > cw + ch)
+        return Words::tr("the photos are %1 x %2 pixels, but the lenses were calibrated on %3 x %4 photos: a stitch "
+                         "takes photos of that shape (the same photos, or scaled)")
+            .arg(width)
+            .arg(height)
+            .arg(cw)
+            .arg(ch);
+    if (qint64(width) * kMaxPhotoReduction < cw)
+        return Words::tr("the photos are %1 x %2 pixels, less than 1/%5 of the %3 x %4 the lenses were calibrated on")
+            .arg(width)
+            .arg(height)
+            .arg(cw)
+            .arg(ch)
+            .arg(kMaxPhotoReduction);
+    return QString();
 }
 
 } // namespace qp

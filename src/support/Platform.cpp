@@ -15,6 +15,8 @@
 #include <malloc.h>
 #endif
 #if !defined(_WIN32)
+#include <cstring>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,15 +25,35 @@
 namespace qp {
 
 namespace {
-// The per-user cache folder: $XDG_CACHE_HOME, default ~/.cache.
+#if !defined(_WIN32)
+// The user's home folder: $HOME, else the password database's entry; empty
+// when neither names one. (Qt's homePath() falls back to "/", which would
+// put our folders at the root of the file system.)
+QString userHome()
+{
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+        const struct passwd* entry = ::getpwuid(::geteuid());
+        if (entry && entry->pw_dir && std::strcmp(entry->pw_dir, "/") != 0)
+            home = entry->pw_dir;
+    }
+    const QString path = QFile::decodeName(home);
+    return QDir::isAbsolutePath(path) ? path : QString();
+}
+#endif
+
+// The per-user cache folder: $XDG_CACHE_HOME, default ~/.cache; empty when
+// there is no home.
 QString cacheHome()
 {
 #if defined(_WIN32)
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
 #else
     QString base = QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        const QString home = userHome();
+        base = home.isEmpty() ? QString() : home + QStringLiteral("/.cache");
+    }
     return base;
 #endif
 }
@@ -55,14 +77,23 @@ QString hostLogPath()
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 #else
     QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        const QString home = userHome();
+        if (home.isEmpty())
+            return QString(); // no home: no log file
+        base = home + QStringLiteral("/.local/state");
+    }
 #endif
     return base + QStringLiteral("/quadpano/cpu.log.txt");
 }
 
 QString tableCacheDirectory(QString* why)
 {
+    if (cacheHome().isEmpty()) {
+        if (why)
+            *why = QStringLiteral("no home folder (HOME is not set) for the cache");
+        return QString();
+    }
     const QString dir = cacheHome() + QStringLiteral("/quadpano");
     if (!makePrivateDirectory(dir)) {
         if (why) {
@@ -91,6 +122,8 @@ void provideRuntimeDirectory()
         qputenv("XDG_RUNTIME_DIR", session);
         return;
     }
+    if (cacheHome().isEmpty())
+        return; // no home: Qt's own fallback in /tmp
     const QString own = cacheHome() + QStringLiteral("/quadpano/runtime");
     if (makePrivateDirectory(own) && isOwnPrivateDirectory(QFile::encodeName(own)))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own));

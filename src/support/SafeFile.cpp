@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -73,18 +76,64 @@ bool writeAll(int fd, const char* data, qint64 size, int* error)
     return true;
 }
 
+// NAME as it appears in a temporary name: cut to 200 bytes, so that the
+// temporary name (NAME plus some 35 bytes) fits where NAME itself does.
+QByteArray tempStem(const QString& fileName)
+{
+    return QFile::encodeName(fileName).left(200);
+}
+
 // ".NAME.quadpano-": the start of every temporary name of ours for NAME;
 // the writer's process id and a counter follow.
 QByteArray tempPrefix(const QByteArray& folder, const QString& fileName)
 {
-    return folder + "/." + QFile::encodeName(fileName) + ".quadpano-";
+    return folder + "/." + tempStem(fileName) + ".quadpano-";
+}
+
+// The named temporaries that exist at this moment, for the signal handler:
+// fixed slots that it reads without locks or allocation.
+constexpr int kTempSlots = 32;
+char gTempNames[kTempSlots][PATH_MAX];
+std::atomic<bool> gTempUsed[kTempSlots];
+std::atomic_flag gTempClaim[kTempSlots];
+
+int registerTemporary(const QByteArray& name)
+{
+    if (name.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (gTempClaim[i].test_and_set())
+            continue;
+        std::memcpy(gTempNames[i], name.constData(), size_t(name.size()) + 1);
+        gTempUsed[i].store(true);
+        return i;
+    }
+    return -1; // more writers than slots: that one is cleaned up by the next writer
+}
+
+void unregisterTemporary(int* slot)
+{
+    if (*slot < 0)
+        return;
+    gTempUsed[*slot].store(false);
+    gTempClaim[*slot].clear();
+    *slot = -1;
+}
+
+void removeTemporariesAndDie(int signal)
+{
+    for (int i = 0; i < kTempSlots; ++i)
+        if (gTempUsed[i].load())
+            ::unlink(gTempNames[i]);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
 }
 
 // Temporaries of writers of the same target that were killed between naming
 // their file and the rename (their process no longer exists).
 void removeStaleTemporaries(const QByteArray& folder, const QString& fileName)
 {
-    const QByteArray prefix = "." + QFile::encodeName(fileName) + ".quadpano-";
+    const QByteArray prefix = "." + tempStem(fileName) + ".quadpano-";
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
         return;
@@ -213,6 +262,52 @@ bool sameFile(const QString& a, const QString& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+QString writeTargetProblem(const QString& path, const QStringList& inputs)
+{
+    if (path.isEmpty())
+        return Words::tr("no file name given");
+    const QByteArray native = QFile::encodeName(path);
+    // An input first: a link to one is named as what it would destroy.
+    for (const QString& input : inputs) {
+        if (sameFile(path, input))
+            return Words::tr("cannot write %1: it is the input %2; it would be overwritten")
+                .arg(displayPath(path), displayPath(input));
+    }
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return Words::tr("cannot write %1: it is a symbolic link (to %2); a link is neither written through nor "
+                             "replaced, give the file itself")
+                .arg(displayPath(path), displayPath(QFileInfo(path).symLinkTarget()));
+        if (!S_ISREG(st.st_mode))
+            return Words::tr("cannot write %1: it is %2, not a regular file").arg(displayPath(path), kindOf(st.st_mode));
+    }
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const long nameMax = ::pathconf(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), _PC_NAME_MAX);
+    const int limit = nameMax > 0 ? int(std::min<long>(nameMax, 4096)) : NAME_MAX;
+    if (name.size() > limit)
+        return Words::tr("cannot write %1: its file name is %2 bytes, more than the %3 the file system takes")
+            .arg(displayPath(path))
+            .arg(name.size())
+            .arg(limit);
+    return QString();
+}
+
+void removeTemporariesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous {};
+        // A signal the caller's parent ignored (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 QString folderWriteProblem(const QString& folder)
 {
     const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral(".") : folder);
@@ -254,6 +349,7 @@ void AtomicFile::discard()
         ::unlink(namedTemp.constData());
         namedTemp.clear();
     }
+    unregisterTemporary(&tempSlot);
 }
 
 bool AtomicFile::open(QString* why)
@@ -269,6 +365,11 @@ bool AtomicFile::open(QString* why)
     struct stat st;
     if (::lstat(nativePath.constData(), &st) == 0 && S_ISDIR(st.st_mode))
         return fail(why, Words::tr("cannot write %1: it is a folder").arg(displayPath(path)));
+    // A FIFO, device or socket is never replaced by a file of ours (a link
+    // is: its target stays as it was).
+    if (::lstat(nativePath.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return fail(why, Words::tr("cannot write %1: it is %2, not a regular file")
+                             .arg(displayPath(path), kindOf(st.st_mode)));
     // The new file gets the mode of the one it replaces (when that is a
     // regular file of ours), else the usual 0666 less the umask.
     mode_t mode = 0666;
@@ -286,6 +387,7 @@ bool AtomicFile::open(QString* why)
             namedTemp.clear();
             return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
         }
+        tempSlot = registerTemporary(namedTemp);
     }
     if (keepMode) {
         mode = st.st_mode & 07777;
@@ -330,6 +432,8 @@ bool AtomicFile::commit(QString* why)
         for (int attempt = 0; attempt < 100; ++attempt) {
             temp = tempPrefix(folder, QFileInfo(path).fileName()) +
                    QByteArray::number(static_cast<qint64>(::getpid())) + "-" + QByteArray::number(attempt);
+            unregisterTemporary(&tempSlot);
+            tempSlot = registerTemporary(temp);
             if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, temp.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 error = 0;
                 break;
@@ -339,6 +443,7 @@ bool AtomicFile::commit(QString* why)
                 break;
         }
         if (error != 0) {
+            unregisterTemporary(&tempSlot);
             discard();
             return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
         }
@@ -357,6 +462,7 @@ bool AtomicFile::commit(QString* why)
         return fail(why, Words::tr("cannot write %1: %2").arg(displayPath(path), systemReason(error)));
     }
     namedTemp.clear();
+    unregisterTemporary(&tempSlot);
     // The rename itself on the disk.
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {

@@ -25,9 +25,13 @@ constexpr qint64 kMaxPhotoPixels = 200LL * 1000 * 1000;
 constexpr int kMaxPhotoSide = 32768;
 
 // Memory a stitch takes besides the decoded photos: the 8000 x 4000 stage
-// buffers, tables and pyramids (peak measured at 3.4 GiB in all with the
-// camera's photos). Checked against what the machine has before a job starts.
-constexpr qint64 kStitchMemoryBytes = 3200LL << 20;
+// buffers, tables and pyramids (peaks measured with the camera's photos:
+// 1.40 GiB sharp, 2.6 GiB classic). Checked against what the machine has
+// before a job starts.
+constexpr qint64 kSharpStitchMemoryBytes = 1450LL << 20;
+constexpr qint64 kClassicStitchMemoryBytes = 2650LL << 20;
+// The one for a path: `classic` is the nearest-pixel arithmetic.
+constexpr qint64 stitchMemoryBytes(bool classic) { return classic ? kClassicStitchMemoryBytes : kSharpStitchMemoryBytes; }
 
 // Why `path` cannot be read as a regular file (empty when it can). Links
 // are followed; a folder, FIFO, device or socket is refused without opening
@@ -48,6 +52,13 @@ QUADPANO_EXPORT bool readRegularFile(const QString& path, qint64 maxBytes, QByte
 // True when both paths name the same existing file (the same device and
 // inode, whatever the spelling, link or hard link).
 QUADPANO_EXPORT bool sameFile(const QString& a, const QString& b);
+
+// Why `path` may not be written as one of our outputs (empty when it may):
+// it is already a folder, FIFO, device or socket (writing would block, fill
+// a device or replace what is not a file), a symbolic link (neither written
+// through nor replaced), the same file as one of `inputs` (it would be
+// destroyed), or its file name is longer than a file system takes.
+QUADPANO_EXPORT QString writeTargetProblem(const QString& path, const QStringList& inputs = QStringList());
 
 // Empty when a new file can be created in `folder` (tried for real, with an
 // unnamed file that vanishes at once), else the reason.
@@ -87,9 +98,15 @@ private:
     QByteArray nativePath;
     QByteArray folder;
     QByteArray namedTemp; // the fallback's name, empty with O_TMPFILE
+    int tempSlot = -1;    // namedTemp's place in the signal handler's list
     int fd = -1;
     bool failed = false;
 };
+
+// Removes the hidden temporary files of writers in this process when a
+// terminating signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) arrives, then dies by
+// that signal as usual. Only a host calls it: a library installs no handler.
+QUADPANO_EXPORT void removeTemporariesOnSignals();
 
 // Convenience: the whole of `bytes` through AtomicFile.
 QUADPANO_EXPORT bool writeFileAtomic(const QString& path, const QByteArray& bytes, QString* why);

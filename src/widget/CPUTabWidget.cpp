@@ -6,6 +6,7 @@
 #include "pipeline/Stitcher.h"
 #include "support/HLog.h"
 #include "support/Platform.h"
+#include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 #include "support/Translations.h"
 #include "finish/Output.h"
@@ -471,15 +472,21 @@ void CPUTabWidget::CheckLoadedImages()
         }
     }
 
-    // The stitch's buffers are fixed by the panorama size: about 3.2 GiB
-    // besides the photos (measured peak 3.4 GiB with the camera's photos).
+    for (int i = 0; i < 4 && i < calibSizes.size(); ++i) {
+        const QString problem = qp::photoSizeProblem(calibSizes[i], size.width(), size.height());
+        if (!problem.isEmpty()) {
+            RefuseInput(ERR_IMAGE_FILE, tr("Image size does not fit the calibration"), problem);
+            return;
+        }
+    }
+
+    // The stitch's buffers are fixed by the panorama size and the path.
     // Refused before the work when the machine cannot give that much.
-    const qint64 needed = qp::kStitchMemoryBytes;
+    const qint64 needed = qp::stitchMemoryBytes(resampling == qp::Resampling::Nearest);
     const qint64 available = qp::availableMemoryBytes();
     if (available >= 0 && available < needed) {
         RefuseInput(ERR_STITCH_FAILED, tr("Not enough memory"),
-                    tr("not enough memory: the stitch needs about %1 MiB, this machine (or the process's "
-                       "limit) leaves %2 MiB")
+                    tr("the stitch needs about %1 MiB, this machine (or the process's limit) leaves %2 MiB")
                         .arg(needed >> 20)
                         .arg(available >> 20));
         return;

@@ -8,7 +8,12 @@
 //                             N is cut there first, so the file is partial
 //   QP_KILL_AT_RENAME=NAME    kill just before a file is renamed to DIR/NAME
 //                             (the complete temporary then has its hidden name)
+//   QP_KILL_SIGNAL=INT        send SIGINT there instead of SIGKILL
+//   QP_NO_TMPFILE=1           O_TMPFILE fails, as where the file system has none
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <fcntl.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +56,11 @@ bool watched(int fd)
 
 [[noreturn]] void die()
 {
+    // QP_KILL_SIGNAL=INT: Ctrl-C at that moment instead (the program's own
+    // handler runs), else SIGKILL.
+    static const char* const signalName = std::getenv("QP_KILL_SIGNAL");
+    if (signalName && std::strcmp(signalName, "INT") == 0)
+        ::kill(::getpid(), SIGINT);
     ::kill(::getpid(), SIGKILL);
     for (;;)
         ::pause();
@@ -87,4 +97,49 @@ extern "C" int rename(const char* from, const char* to)
             die();
     }
     return real(from, to);
+}
+
+// QP_NO_TMPFILE=1: a file system without unnamed temporary files (O_TMPFILE
+// fails as on vfat or NFS), so that writers fall back to named ones.
+namespace {
+using OpenFn = int (*)(const char*, int, ...);
+bool refusedTmpfile(int flags)
+{
+    static const bool off = std::getenv("QP_NO_TMPFILE") != nullptr;
+    return off && (flags & O_TMPFILE) == O_TMPFILE;
+}
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const OpenFn real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (refusedTmpfile(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    static const OpenFn real = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open64"));
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (refusedTmpfile(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
 }

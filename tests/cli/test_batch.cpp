@@ -361,7 +361,7 @@ TEST_F(Batch, KilledBatchFinishesTheRestWhenRunAgain)
     const QRegularExpression leftover(R"(^\..+\.quadpano-\d+-\d+$)");
     QMap<QString, QString> before;
     for (const QString& name : QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (name == "batch-report.json" || leftover.match(name).hasMatch())
+        if (name == "batch-report.json" || name == "batch-report.journal" || leftover.match(name).hasMatch())
             continue;
         EXPECT_TRUE(isPanorama(out + "/" + name)) << name.toStdString();
         before.insert(name, identity(out + "/" + name));

@@ -10,6 +10,7 @@
 #include "common/TestUtil.h"
 #include "sim/Simulator.h"
 #include "geometry/ProjectionTables.h"
+#include "support/PhotoFile.h"
 #include "io/CalibrationFile.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -147,15 +150,22 @@ QProcessEnvironment commandEnvironment(const QString& cache, const QString& stat
 
 // Runs quadpano with private cache, state and runtime folders.
 Run runCommand(const QStringList& args, const QString& cache, const QString& state, int timeoutMs,
-               const QByteArray& input, int memoryLimitMb)
+               const QByteArray& input, int memoryLimitMb, const QString& shell = QString(), bool noHome = false)
 {
     QProcess p;
     p.setWorkingDirectory(gDir);
-    p.setProcessEnvironment(commandEnvironment(cache, state));
+    QProcessEnvironment env = commandEnvironment(cache, state);
+    if (noHome) {
+        for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            env.remove(QLatin1String(name));
+    }
+    p.setProcessEnvironment(env);
     const QString program = quadpanoProgram();
     QElapsedTimer clock;
     clock.start();
-    if (memoryLimitMb > 0) {
+    if (!shell.isEmpty()) {
+        p.start(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-c"), shell, program} + args);
+    } else if (memoryLimitMb > 0) {
         // Address space limited through the shell; GNU time reports the peak.
         p.start(QStringLiteral("/bin/sh"),
                 QStringList{QStringLiteral("-c"),
@@ -197,6 +207,10 @@ struct Row {
     QString state = QStringLiteral("{d}/state");
     QByteArray input = {};
     int memoryLimitMb = 0;
+    // Run through bash: the command is "$0" "$@" and this its shell text
+    // around it, e.g. "ulimit -f 64; exec \"$0\" \"$@\"".
+    QString shell = {};
+    bool noHome = false; // HOME and the XDG folders unset
 };
 
 class HostileInputs : public ::testing::Test {
@@ -337,7 +351,8 @@ void checkRow(const Row& row)
     QMap<QString, QByteArray> before;
     for (const QString& f : row.unchanged)
         before.insert(expand(f), digest(expand(f)));
-    const Run r = runCommand(args, expand(row.cache), expand(row.state), row.timeoutMs, row.input, row.memoryLimitMb);
+    const Run r = runCommand(args, expand(row.cache), expand(row.state), row.timeoutMs, row.input, row.memoryLimitMb,
+                             expand(row.shell), row.noHome);
     EXPECT_EQ(r.exitCode, row.exitCode) << "stderr: " << r.err.left(2000).toStdString()
                                         << "\nstdout: " << r.out.right(2000).toStdString();
     for (const QString& word : row.says) {
@@ -877,10 +892,338 @@ TEST_F(HostileInputs, OutOfMemoryIsAnOrderlyFailure)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
 #endif
-    const Row row{"2", "a stitch in 1.5 GB of address space", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 4,
-                  {"stitch failed", "not enough memory", "needs about 3200 MiB"}, {kOut}, {kRigPts}, {}, {}, 60000,
-                  "{d}/cache", "{d}/state", {}, 1536};
+    const Row row{"2", "a stitch in 1 GB of address space", stitch({"--calib", kRigPts, "-o", kOut}) + rigPhotos(), 4,
+                  {"stitch failed", "Not enough memory: the stitch needs about 1450 MiB"}, {kOut}, {kRigPts}, {}, {},
+                  60000, "{d}/cache", "{d}/state", {}, 1024};
     checkRow(row);
+}
+
+// Third round, class 1: no write of ours replaces, empties or writes through
+// an input of the run, another shot's photo, a FIFO, a device, a link or a
+// folder; each is refused in words before any work, the inputs byte for byte
+// as they were.
+TEST_F(HostileInputs, DestructiveTargetsAreRefused)
+{
+    const QStringList inputs{kRigPts, kSources, kLens0, "{d}/rig/lens1.jpg", "{d}/rig/lens2.jpg", "{d}/rig/lens3.jpg",
+                             "{d}/calib.json", "{d}/precious", "{d}/t-manifest.jsonl"};
+    writeBytes(gDir + "/t-manifest.jsonl",
+               "{\"photos\": [\"rig/lens0.jpg\", \"rig/lens1.jpg\", \"rig/lens2.jpg\", \"missing.jpg\"], \"output\": \"a.jpg\"}\n"
+               "{\"photos\": [\"rig/lens1.jpg\", \"rig/lens1.jpg\", \"rig/lens2.jpg\", \"rig/lens3.jpg\"], \"output\": \"lens0.jpg\"}\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gDir + "/fifo.jpg").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gDir + "/fifo.pts").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(gDir + "/precious", gDir + "/precious-link.jpg"));
+    ASSERT_TRUE(QFile::link(gDir + "/precious", gDir + "/precious-link.pts"));
+    ASSERT_TRUE(QFile::link(gDir + "/precious", gDir + "/precious-link.log"));
+    // A device node of our own (root only): never /dev/full itself.
+    const auto device = [](const char* name) {
+        return [name] {
+            const QByteArray path = QFile::encodeName(gDir + "/" + name);
+            return QFileInfo(gDir + "/" + name).exists() || ::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+        };
+    };
+    const QStringList rig = rigPhotos();
+    const QList<Row> rows = {
+        {"1", "--log is the calibration", {"stitch", "--log", kRigPts, "--calib", kRigPts, "-o", kOut, rig[0], rig[1], rig[2], rig[3]},
+         5, {"output not written", "--log", "is the input"}, {kOut}, inputs},
+        {"1", "--log is a photo", {"stitch", "--log", kLens0, "--calib", kRigPts, "-o", kOut, rig[0], rig[1], rig[2], rig[3]}, 5,
+         {"--log", "is the input"}, {kOut}, inputs},
+        {"1", "--log is the source list", {"stitch", "--log", kSources, "--calib", kRigPts, "--sources", kSources, "-o", kOut}, 5,
+         {"--log", "is the input"}, {kOut}, inputs},
+        {"1", "--log is the manifest", {"batch", "--log", "{d}/t-manifest.jsonl", "--calib", kRigPts, "{d}/t-manifest.jsonl", "-o", "{d}/bout"}, 5,
+         {"--log", "is the input"}, {"{d}/bout"}, inputs},
+        {"1", "--log is a photo the manifest names", {"batch", "--log", "{d}/rig/lens2.jpg", "--calib", kRigPts, "{d}/t-manifest.jsonl", "-o", "{d}/bout"}, 5,
+         {"--log", "an input of the batch"}, {"{d}/bout"}, inputs},
+        {"1", "--log is a FIFO", {"stitch", "--log", "{d}/fifo", "--calib", "{d}/three.pts", "-o", kOut, rig[0], rig[1], rig[2], rig[3]}, 5,
+         {"--log", "is a FIFO"}, {kOut}, inputs},
+        {"1", "--log is a link", {"stitch", "--log", "{d}/precious-link.log", "--calib", "{d}/three.pts", "-o", kOut, rig[0], rig[1], rig[2], rig[3]}, 5,
+         {"--log", "symbolic link"}, {kOut}, inputs},
+        {"1", "--log is a device", {"stitch", "--log", "{d}/dev.log", "--calib", "{d}/three.pts", "-o", kOut, rig[0], rig[1], rig[2], rig[3]}, 5,
+         {"--log", "is a device"}, {kOut}, inputs, device("dev.log")},
+        {"1", "-o is a FIFO", stitch({"--calib", kRigPts, "-o", "{d}/fifo.jpg"}) + rig, 5, {"is a FIFO"}, {}, inputs},
+        {"1", "-o is a link", stitch({"--calib", kRigPts, "-o", "{d}/precious-link.jpg"}) + rig, 5, {"symbolic link"}, {}, inputs},
+        {"1", "-o is a folder", stitch({"--calib", kRigPts, "-o", "{d}/folder.jpg"}) + rig, 5, {"is a folder"}, {}, inputs},
+        {"1", "-o is a device", stitch({"--calib", kRigPts, "-o", "{d}/dev.jpg"}) + rig, 5, {"is a device"}, {}, inputs,
+         device("dev.jpg")},
+        {"1", "a batch output is another shot's photo", {"batch", "--quiet", "--calib", kRigPts, "{d}/t-manifest.jsonl", "-o", "{d}/rig"}, 5,
+         {"lens0.jpg", "an input of the batch; it would be overwritten", "missing.jpg does not exist"}, {}, inputs, {},
+         [] { QFile::remove(gDir + "/rig/batch-report.json"); }},
+        {"1", "--save-vignetting onto a FIFO", stitch({"--save-vignetting", "--calib", "{d}/sv/rig.pts", "-o", kOut}) + rig, 5,
+         {"rig.vignetting.json: it is a FIFO"}, {kOut}, inputs,
+         [] {
+             QDir(gDir).mkpath(QStringLiteral("sv"));
+             return QFile::copy(gDir + "/rig/rig.pts", gDir + "/sv/rig.pts") &&
+                    ::mkfifo(QFile::encodeName(gDir + "/sv/rig.vignetting.json").constData(), 0600) == 0;
+         }},
+        {"1", "calib write onto a FIFO", {"calib", "write", "{d}/calib.json", "{d}/fifo.pts"}, 5, {"is a FIFO"}, {}, inputs,
+         {}, [] { EXPECT_TRUE(QFileInfo(gDir + "/fifo.pts").exists() && !QFileInfo(gDir + "/fifo.pts").isFile()); }},
+        {"1", "calib write onto a link", {"calib", "write", "{d}/calib.json", "{d}/precious-link.pts"}, 5, {"symbolic link"}, {},
+         inputs, {}, [] { EXPECT_TRUE(QFileInfo(gDir + "/precious-link.pts").isSymLink()); }},
+        {"1", "calib write onto a device", {"calib", "write", "{d}/calib.json", "{d}/dev.pts"}, 5, {"is a device"}, {}, inputs,
+         device("dev.pts"), [] { EXPECT_FALSE(QFileInfo(gDir + "/dev.pts").isFile()); }},
+        {"1", "calib export onto a FIFO", {"calib", "export", kRigPts, "{d}/fifo.pts"}, 5, {"is a FIFO"}, {}, inputs},
+        {"1", "calib write onto a folder", {"calib", "write", "{d}/calib.json", "{d}/folder.jpg"}, 5, {"is a folder"}, {}, inputs},
+        {"1", "calib show to a full disk", {"calib", "show", kRigPts}, 5, {"cannot write to standard output", "No space left"}, {},
+         inputs, {}, {}, 20000, "{d}/cache", "{d}/state", {}, 0, "exec \"$0\" \"$@\" > /dev/full"},
+        {"1", "batch --list to a full disk", {"batch", "--list", "--calib", kRigPts, "{d}/t-manifest.jsonl", "-o", "{d}/bout"}, 5,
+         {"cannot write to standard output"}, {}, inputs, {}, {}, 20000, "{d}/cache", "{d}/state", {}, 0,
+         "exec \"$0\" \"$@\" > /dev/full"},
+        {"1", "--version to a full disk", {"--version"}, 5, {"cannot write to standard output"}, {}, {}, {}, {}, 20000,
+         "{d}/cache", "{d}/state", {}, 0, "exec \"$0\" \"$@\" > /dev/full"},
+    };
+    for (const Row& row : rows)
+        checkRow(row);
+}
+
+// Class 2: a reader that goes away, a file-size limit and a closed standard
+// output end in words, never by a signal; a panorama is written whole or not
+// at all.
+TEST_F(HostileInputs, LimitsEndInWordsNotBySignals)
+{
+    const QString pano = QStringLiteral("{d}/limits/pano.jpg");
+    QDir(gDir).mkpath(QStringLiteral("limits"));
+    const auto noTemporaries = [] {
+        EXPECT_EQ(folderEntries(gDir + "/limits").filter(QStringLiteral(".quadpano-")), QStringList());
+    };
+    const QStringList args = QStringList{"stitch", "--calib", kRigPts, "-o", pano} + rigPhotos();
+    const QList<Row> rows = {
+        {"2", "progress into a pipe closed after one line", args, 0, {}, {}, {kRigPts, kLens0}, {},
+         [&] {
+             EXPECT_EQ(qptest::readFile(gDir + "/limits/head.txt").count('\n'), 1);
+             EXPECT_TRUE(QImage(gDir + "/limits/pano.jpg").size() == QSize(8000, 4000));
+             QFile::remove(gDir + "/limits/pano.jpg");
+         },
+         kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0,
+         "\"$0\" \"$@\" | head -1 > \"$PWD/limits/head.txt\"; exit ${PIPESTATUS[0]}"},
+        {"2", "stitch under a 64 KB file-size limit", args, 5, {"output not written", "File too large"}, {pano}, {kRigPts},
+         {}, noTemporaries, kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0, "ulimit -f 64; exec \"$0\" \"$@\""},
+        {"2", "batch under a 64 KB file-size limit", {"batch", "--quiet", "--calib", kRigPts, "{d}/limits-manifest.jsonl", "-o", "{d}/limits"}, 5,
+         {"output not written", "File too large"}, {pano}, {kRigPts}, [] {
+             writeBytes(gDir + "/limits-manifest.jsonl",
+                        "{\"photos\": [\"rig/lens0.jpg\", \"rig/lens1.jpg\", \"rig/lens2.jpg\", \"rig/lens3.jpg\"], \"output\": \"pano.jpg\"}\n");
+             return true;
+         },
+         noTemporaries, kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0, "ulimit -f 64; exec \"$0\" \"$@\""},
+        {"2", "calib write under a zero file-size limit", {"calib", "write", "{d}/calib.json", "{d}/limits/rig.pts"}, 5,
+         {"File too large"}, {"{d}/limits/rig.pts"}, {"{d}/calib.json"}, {}, noTemporaries, 20000, "{d}/cache", "{d}/state", {},
+         0, "ulimit -f 0; exec \"$0\" \"$@\""},
+        {"2", "progress with standard output closed", args + QStringList{"--log", "{d}/limits/closed.log"}, 0, {}, {}, {kRigPts},
+         {},
+         [] {
+             const QByteArray log = qptest::readFile(gDir + "/limits/closed.log");
+             EXPECT_FALSE(log.contains("progress:")) << log.left(2000).constData();
+             EXPECT_FALSE(log.contains("wrote ")) << log.left(2000).constData();
+             EXPECT_TRUE(QImage(gDir + "/limits/pano.jpg").size() == QSize(8000, 4000));
+             QFile::remove(gDir + "/limits/pano.jpg");
+         },
+         kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0, "exec \"$0\" \"$@\" >&-"},
+    };
+    for (const Row& row : rows)
+        checkRow(row);
+}
+
+// Class 3: photos that do not fit the calibration and formats that cannot
+// hold the panorama are refused before any work.
+TEST_F(HostileInputs, WhatCannotBeStitchedIsRefusedBeforeTheWork)
+{
+    const auto photosOf = [](const QString& name, int width, int height) {
+        QImage photo(gDir + "/rig/lens0.jpg");
+        photo = photo.scaled(width, height);
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << QStringLiteral("{d}/%1%2.jpg").arg(name).arg(i);
+            EXPECT_TRUE(photo.save(expand(paths.last())));
+        }
+        return paths;
+    };
+    const QStringList inputs{kRigPts, kLens0};
+    QList<Row> rows = {
+        {"3", "four 1 x 1 photos", stitch({"--calib", kRigPts, "-o", kOut}) + photosOf("one", 1, 1), 3,
+         {"input refused", "1 x 1 pixels", "at least 32"}, {kOut}, inputs, {}, {}, 10000},
+        {"3", "photos of another shape", stitch({"--calib", kRigPts, "-o", kOut}) + photosOf("wide", 1152, 648), 3,
+         {"1152 x 648", "calibrated on 1152 x 864"}, {kOut}, inputs, {}, {}, 10000},
+        {"3", "photos scaled below 1/8", stitch({"--calib", kRigPts, "-o", kOut}) + photosOf("tiny", 128, 96), 3,
+         {"less than 1/8"}, {kOut}, inputs, {}, {}, 10000},
+        {"3", "a batch shot of another shape", {"batch", "--quiet", "--calib", kRigPts, "{d}/shape-manifest.jsonl", "-o", "{d}/shape"}, 3,
+         {"calibrated on 1152 x 864"}, {"{d}/shape/w.jpg"}, inputs,
+         [] {
+             writeBytes(gDir + "/shape-manifest.jsonl",
+                        "{\"photos\": [\"wide0.jpg\", \"wide1.jpg\", \"wide2.jpg\", \"wide3.jpg\"], \"output\": \"w.jpg\"}\n");
+             return true;
+         }, {}, 20000},
+        {"3", "a batch output .ico", {"batch", "--quiet", "--calib", kRigPts, "{d}/ico-manifest.jsonl", "-o", "{d}/ico"}, 5,
+         {"unknown image type 'ico'"}, {"{d}/ico/p.ico"}, inputs,
+         [] {
+             writeBytes(gDir + "/ico-manifest.jsonl",
+                        "{\"photos\": [\"rig/lens0.jpg\", \"rig/lens1.jpg\", \"rig/lens2.jpg\", \"rig/lens3.jpg\"], \"output\": \"p.ico\"}\n");
+             return true;
+         }, {}, 10000},
+    };
+    for (const char* suffix : {"ico", "cur", "xbm", "pbm", "xpm", "bmp"}) {
+        const QString out = QStringLiteral("{d}/pano.%1").arg(QLatin1String(suffix));
+        rows.append(Row{"3", suffix, stitch({"--calib", kRigPts, "-o", out}) + rigPhotos(), 5,
+                        {QStringLiteral("unknown image type '%1' (one of jpg, jpeg, png)").arg(QLatin1String(suffix))},
+                        {out}, inputs, {}, {}, 10000});
+    }
+    for (const Row& row : rows)
+        checkRow(row);
+}
+
+// The rule for photos against the calibration's photo size, stated once.
+TEST(PhotoSize, SameShapeScaledDownToAnEighth)
+{
+    const CalibrationSize camera{4608, 3456};
+    const struct {
+        int width, height;
+        bool taken;
+    } cases[] = {
+        {4608, 3456, true},  {2304, 1728, true},  {576, 432, true},   {577, 433, true}, {9216, 6912, true},
+        {575, 431, false},   {4608, 2592, false}, {3456, 4608, false}, {1, 1, false},   {31, 24, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qp::photoSizeProblem(camera, c.width, c.height).isEmpty(), c.taken) << c.width << " x " << c.height;
+    EXPECT_TRUE(qp::photoSizeProblem(CalibrationSize{}, 64, 48).isEmpty()) << "unknown calibration size";
+    EXPECT_FALSE(qp::photoSizeProblem(CalibrationSize{}, 16, 16).isEmpty());
+}
+
+// Classes 4 to 6: bounded reading, names shown and written as given, strict
+// sidecars and simulator options, no home.
+TEST_F(HostileInputs, BoundedCostsNamesAndSmallerCases)
+{
+    // A project of 3 million control-point lines and no image: read in its
+    // 64 MB, never split into millions of copies.
+    {
+        QFile pto(gDir + "/huge.pto");
+        ASSERT_TRUE(pto.open(QIODevice::WriteOnly));
+        const QByteArray lines = QByteArray("c n0 N1 x1 y1 X1 Y1 t0\n").repeated(1 << 16);
+        while (pto.size() < (60 << 20))
+            pto.write(lines);
+    }
+    {
+        QByteArray five;
+        for (int i = 0; i < 5; ++i)
+            five += "i w1152 h864 f2 v200\n";
+        writeBytes(gDir + "/five.pto", five);
+    }
+    // Photo 0 a JPEG header in a 100 GB sparse file: --gyro reads its header only.
+    const auto sparse = [] {
+        QFile f(gDir + "/sparse.jpg");
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(qptest::readFile(gDir + "/rig/lens0.jpg").left(4096));
+        return f.resize(100LL << 30);
+    };
+    QDir(gDir).mkpath(QStringLiteral("vig"));
+    const QString vigCalib = QStringLiteral("{d}/vig/rig.pts");
+    QFile::copy(gDir + "/rig/rig.pts", expand(vigCalib));
+    const QByteArray nonUtf8 = QByteArray("lat\xe9.pts");
+    const QString longName = QString(240, QLatin1Char('n')) + QStringLiteral(".pts");
+    const QString tooLong = QString(300, QLatin1Char('n')) + QStringLiteral(".jpg");
+    const QStringList inputs{kRigPts, kLens0};
+    const QList<Row> rows = {
+        {"4", "calib import of a 60 MB project in 400 MB", {"calib", "import", "{d}/huge.pto", "{d}/imported.pts"}, 3,
+         {"holds 0 images"}, {"{d}/imported.pts"}, {"{d}/huge.pto"}, {}, {}, 20000, "{d}/cache", "{d}/state", {}, 400},
+        {"4", "calib import of five images", {"calib", "import", "{d}/five.pto", "{d}/imported.pts"}, 3,
+         {"line 5", "more than 4 images"}, {"{d}/imported.pts"}, {}},
+        {"4", "--gyro on a 100 GB sparse photo 0", stitch({"--gyro", "--calib", kRigPts, "-o", kOut, "{d}/sparse.jpg"}) + rigPhotos().mid(1), 3,
+         {"will not be levelled", "holds no orientation record", "more than any photo"}, {kOut}, inputs, sparse,
+         [] { QFile::remove(gDir + "/sparse.jpg"); }, 10000},
+        {"5", "a manifest name with ESC and a newline", {"batch", "--calib", kRigPts, "{d}/names.jsonl", "-o", "{d}/names"}, 3,
+         {"evil\\x1b[31mred\\nwritten", "\\x00"}, {}, inputs,
+         [] {
+             writeBytes(gDir + "/names.jsonl",
+                        "{\"photos\": [\"a\", \"b\", \"c\", \"d\"], \"output\": \"evil\\u001b[31mred\\nwritten\"}\n"
+                        "{\"photos\": [\"a\", \"b\", \"c\", \"d\"], \"output\": \"nul\\u0000.jpg\"}\n");
+             return true;
+         }},
+        {"5", "a non-UTF-8 name is written byte for byte", {"calib", "write", "{d}/calib.json"}, 0, {}, {}, {"{d}/calib.json"}, {},
+         [nonUtf8] {
+             const QByteArray path = QFile::encodeName(gDir) + "/" + nonUtf8;
+             struct stat st;
+             EXPECT_EQ(::stat(path.constData(), &st), 0) << "no file named lat\\xe9.pts";
+             ::unlink(path.constData());
+         },
+         20000, "{d}/cache", "{d}/state", {}, 0, "exec \"$0\" \"$@\" \"$PWD/$(printf 'lat\\351.pts')\""},
+        {"5", "a non-UTF-8 name is shown escaped", {"calib", "write", "{d}/calib.json"}, 5, {"lat\\xe9.pts", "is a FIFO"}, {}, {},
+         [] { return ::mkfifo((QFile::encodeName(gDir) + "/lat\xe9.pts").constData(), 0600) == 0; },
+         [] { ::unlink((QFile::encodeName(gDir) + "/lat\xe9.pts").constData()); }, 20000, "{d}/cache", "{d}/state", {}, 0,
+         "exec \"$0\" \"$@\" \"$PWD/$(printf 'lat\\351.pts')\""},
+        {"5", "a 244-byte name takes its temporary", {"calib", "write", "{d}/calib.json", "{d}/" + longName}, 0, {}, {},
+         {"{d}/calib.json"}, {}, [longName] { EXPECT_TRUE(QFileInfo(gDir + "/" + longName).isFile()); }},
+        {"5", "a 304-byte name is refused before the work", stitch({"--calib", kRigPts, "-o", "{d}/" + tooLong}) + rigPhotos(), 5,
+         {"bytes, more than the 255"}, {}, inputs, {}, {}, 10000},
+        {"6", "a fall-off sidecar with an unknown key", stitch({"--calib", vigCalib, "-o", kOut}) + rigPhotos(), 3,
+         {"unknown key \"gain\" in lens 0"}, {kOut}, inputs,
+         [] {
+             writeBytes(gDir + "/vig/rig.vignetting.json",
+                        "{\"format\": \"quadpano-vignetting-1\", \"lenses\": [{\"k1\": -0.3, \"gain\": 2}, {}, {}, {}]}");
+             return true;
+         }},
+        {"6", "a fall-off sidecar of numbers", stitch({"--calib", vigCalib, "-o", kOut}) + rigPhotos(), 3,
+         {"lens 0 is not an object"}, {kOut}, inputs,
+         [] {
+             writeBytes(gDir + "/vig/rig.vignetting.json", "{\"format\": \"quadpano-vignetting-1\", \"lenses\": [1, 2, 3, 4]}");
+             return true;
+         }},
+        {"6", "simulate --fov 60", {"simulate", "--out", "{d}/sim60", "--fov", "60"}, 2, {"fov 60"}, {"{d}/sim60"}, {}},
+        {"6", "simulate --yaws 400,...", {"simulate", "--out", "{d}/sim400", "--yaws", "400,-45,45,135"}, 2, {"yaw 400"},
+         {"{d}/sim400"}, {}},
+    };
+    for (const Row& row : rows)
+        checkRow(row);
+
+    // Class 4: the report of a batch of 30 failing shots is written whole
+    // twice (at the start and at the end), whatever the number of shots;
+    // each shot adds one line to the journal. (Its time per shot is measured
+    // by bench_batch_report.)
+    {
+        QByteArray manifest;
+        for (int i = 0; i < 30; ++i)
+            manifest += QStringLiteral("{\"photos\": [\"m%1.jpg\", \"b.jpg\", \"c.jpg\", \"d.jpg\"], \"output\": \"s%1.jpg\"}\n")
+                            .arg(i)
+                            .toUtf8();
+        writeBytes(gDir + "/many.jsonl", manifest);
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        Row count{"4", "the report of 30 failing shots", {"batch", "--quiet", "--calib", kRigPts, "{d}/many.jsonl", "-o", "{d}/many"}, 3,
+                  {"s29.jpg: input refused"}, {"{d}/many/batch-report.journal"}, {}};
+        count.setup = [strace] { return !strace.isEmpty(); };
+        count.after = [] {
+            const QList<QByteArray> calls = qptest::readFile(gDir + "/renames.txt").split('\n');
+            const auto report = std::count_if(calls.begin(), calls.end(),
+                                              [](const QByteArray& c) { return c.contains("batch-report.json\""); });
+            EXPECT_EQ(report, 2) << "renames onto the report";
+        };
+        count.shell = strace + " -f -qq -e trace=rename,renameat,renameat2 -o \"$PWD/renames.txt\" \"$0\" \"$@\"";
+        count.timeoutMs = 60000;
+        checkRow(count);
+    }
+
+    // Ctrl-C where the file system has no unnamed temporary files (the
+    // writer's hidden named file exists for the whole write): the handler
+    // removes it before the process dies by the signal.
+    {
+        QDir(gDir).mkpath(QStringLiteral("ctrlc"));
+        const QString folder = QFileInfo(gDir + "/ctrlc").canonicalFilePath();
+        Row ctrlC{"6", "Ctrl-C without O_TMPFILE leaves no hidden file", {"calib", "write", "{d}/calib.json", "{d}/ctrlc/rig.pts"}, -2,
+                  {}, {"{d}/ctrlc/rig.pts"}, {"{d}/calib.json"}};
+        ctrlC.after = [] { EXPECT_EQ(folderEntries(gDir + "/ctrlc"), QStringList()); };
+        ctrlC.shell = QStringLiteral("LD_PRELOAD=%1 QP_NO_TMPFILE=1 QP_KILL_SIGNAL=INT QP_KILL_FOLDER=%2 "
+                                     "QP_KILL_AT_RENAME=rig.pts exec \"$0\" \"$@\"")
+                          .arg(QStringLiteral(QP_KILL_AT_LIBRARY), folder);
+        checkRow(ctrlC);
+    }
+
+    // No home: nothing at the root of the file system (the rows above would
+    // have made /.cache/quadpano and /.local/state/quadpano).
+    const bool cacheBefore = QFileInfo::exists(QStringLiteral("/.cache/quadpano"));
+    const bool stateBefore = QFileInfo::exists(QStringLiteral("/.local/state/quadpano"));
+    Row home{"6", "HOME unset", stitch({"--calib", "{d}/three.pts", "-o", kOut}) + rigPhotos(), 3, {"holds 3 lenses"}, {kOut},
+             inputs};
+    home.noHome = true;
+    checkRow(home);
+    if (!cacheBefore)
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/.cache/quadpano")));
+    if (!stateBefore)
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/.local/state/quadpano")));
 }
 
 } // namespace

@@ -121,15 +121,15 @@ protected:
         f.write(bytes);
         return path(name);
     }
-    // Small photos keep the loading quick; the widget takes any size.
-    QString writePhoto(const QString& name, int w = 64, int h = 48, const char* format = "JPG")
+    // Small photos keep the loading quick: 1/8 of the calibration's 4608 x 3456, the smallest scale a stitch takes.
+    QString writePhoto(const QString& name, int w = 576, int h = 432, const char* format = "JPG")
     {
         QImage img(w, h, QImage::Format_RGB32);
         img.fill(QColor(40, 120, 200));
         EXPECT_TRUE(img.save(path(name), format));
         return path(name);
     }
-    void setFourPhotos(CPUTabWidget& w, int width = 64, int height = 48)
+    void setFourPhotos(CPUTabWidget& w, int width = 576, int height = 432)
     {
         w.SetSourceFiles(writePhoto("p0.jpg", width, height), writePhoto("p1.jpg", width, height),
                          writePhoto("p2.jpg", width, height), writePhoto("p3.jpg", width, height));
@@ -227,7 +227,7 @@ TEST_F(WidgetTest, GoodCalibrationLoadsFourRecordsAndStartsOneJob)
     EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
     for (QImage* img : Access::images(w)) {
         ASSERT_NE(img, nullptr);
-        EXPECT_EQ(img->size(), QSize(64, 48));
+        EXPECT_EQ(img->size(), QSize(576, 432));
         EXPECT_EQ(img->format(), QImage::Format_RGB32);
     }
     // Labels 0-3 show the photos, the others keep the placeholder.
@@ -347,7 +347,7 @@ TEST_F(WidgetTest, BadPhotosAreRefusedWithCodeFourAndStartNoJob)
     const QString calib = writeCalibration("rig.pts", goodCalibration());
     const QString good = writePhoto("good.jpg");
     const QString garbage = writeBytes("garbage.jpg", QByteArray(5000, 'x'));
-    const QString bigger = writePhoto("bigger.jpg", 80, 48);
+    const QString bigger = writePhoto("bigger.jpg", 640, 432);
     const QString missing = path("missing.jpg");
     struct Case {
         const char* name;
@@ -405,7 +405,7 @@ TEST_F(WidgetTest, PhotosWithNonAsciiPathsLoad)
 {
     const QString calib = writeCalibration("标定.pts", goodCalibration());
     ObservedWidget w;
-    const QString photo = writePhoto("照片.png", 64, 48, "PNG");
+    const QString photo = writePhoto("照片.png", 576, 432, "PNG");
     w.SetSourceFiles(photo, photo, photo, photo);
     w.Read_PTS_File(calib);
     ASSERT_TRUE(qptest::waitFor([&] { return w.jobs > 0; }, 20000));

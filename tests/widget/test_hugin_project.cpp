@@ -287,7 +287,7 @@ TEST(HuginProject, RefusesWhatItCannotConvert)
         {"inverted crop", with("i w4608 h3456 f2 v264 r0 p0 y0 a0 b0 c0 d0 e0 S4008,600,24,3432"), "not a box"},
         {"turning polynomial", with("i w4608 h3456 f2 v264 r0 p0 y0 a0 b0 c3 d0 e0 S600,4008,24,3432"), "turns back"},
         {"three images", good.left(good.indexOf(lens3)), "holds 3 images"},
-        {"five images", good + firstImage, "holds 5 images"},
+        {"five images", good + firstImage, "holds more than 4 images"},
         {"no images", QByteArray("p f2 w8000 h4000 v360\n"), "holds 0 images"},
     };
     for (const Case& c : cases) {
