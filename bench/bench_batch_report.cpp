@@ -2,7 +2,7 @@
 // fail at once (a missing photo), so that nearly all the time is the
 // bookkeeping. Constant per shot means the time per shot does not grow with N.
 #include "sim/Simulator.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Hugin projects (.pto) taken as a calibration by `calib import`.
-#include "widget/CalibrationFile.h"
-#include "widget/HuginProject.h"
+#include "io/CalibrationFile.h"
+#include "io/HuginProject.h"
 
 #include <QByteArray>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The fall-off sidecar beside a calibration (rig.vignetting.json).
-#include "widget/VignettingFile.h"
+#include "io/VignettingFile.h"
 
 #include <QByteArray>
 #include <cstdint>

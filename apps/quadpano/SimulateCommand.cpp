@@ -3,7 +3,7 @@
 
 #include "sim/Simulator.h"
 #include "support/SafeFile.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <cstdio>
 

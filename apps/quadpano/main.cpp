@@ -7,7 +7,7 @@
 #include "support/Platform.h"
 #include "support/SafeFile.h"
 #include "support/Translations.h"
-#include "widget/CalibrationFile.h"
+#include "io/CalibrationFile.h"
 
 #include <QApplication>
 #include <QByteArray>
