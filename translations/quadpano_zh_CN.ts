@@ -209,6 +209,10 @@
         <source>it names no photo %1 (its entry is empty)</source>
         <translation>其中没有照片 %1（该条目为空）</translation>
     </message>
+    <message>
+        <source>source list</source>
+        <translation>源图像列表文件</translation>
+    </message>
 </context>
 <context>
     <name>Gyro</name>
