@@ -446,7 +446,7 @@ bool levelDecoded(QImage source, const QString& outputPath, float a, float b, fl
     }
     levelPanoramaPixels(source.constBits(), levelled.data(), a, b, c);
     source = QImage(); // release the source before encoding
-    return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, outputPath, -1, exifSourcePath, why);
+    return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, outputPath, -1, exifSourcePath, why, false, true);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "finish/Output.h"
 
+#include <quadpano/Version.h>
+
 #include "finish/Gyro.h"
 #include "finish/JpegEncoder.h"
 #include "finish/Saturation.h"
@@ -32,6 +34,7 @@ struct Words {
 
 constexpr int kDirectQuality = 95;
 const char kGPanoUri[] = "http://ns.google.com/photos/1.0/panorama/";
+const char kSoftware[] = "quadpano " QUADPANO_VERSION_STRING;
 
 bool fail(QString* why, const QString& reason)
 {
@@ -70,8 +73,42 @@ auto openInMemory(const QByteArray& bytes)
                                      static_cast<long>(bytes.size()));
 }
 
-// Make, Model and DateTimeOriginal of the first photo, when it has them.
-void copyCameraFields(const QString& sourcePath, Exiv2::ExifData& target)
+// What a photographer's camera said about the shot and should still be said
+// about the panorama: where and when, how it was exposed, who made it, with
+// which camera and lens. Sizes, orientation, thumbnails and maker notes
+// describe photo 0 alone and are left behind.
+const char* const kCopiedExifKeys[] = {
+    "Exif.Image.Make",
+    "Exif.Image.Model",
+    "Exif.Image.Artist",
+    "Exif.Image.Copyright",
+    "Exif.Image.ImageDescription",
+    "Exif.Photo.DateTimeOriginal",
+    "Exif.Photo.OffsetTimeOriginal",
+    "Exif.Photo.SubSecTimeOriginal",
+    "Exif.Photo.DateTimeDigitized",
+    "Exif.Photo.OffsetTimeDigitized",
+    "Exif.Photo.SubSecTimeDigitized",
+    "Exif.Photo.ExposureTime",
+    "Exif.Photo.FNumber",
+    "Exif.Photo.ExposureProgram",
+    "Exif.Photo.ISOSpeedRatings",
+    "Exif.Photo.SensitivityType",
+    "Exif.Photo.ExposureBiasValue",
+    "Exif.Photo.WhiteBalance",
+    "Exif.Photo.FocalLength",
+    "Exif.Photo.BodySerialNumber",
+    "Exif.Photo.CameraOwnerName",
+    "Exif.Photo.LensSpecification",
+    "Exif.Photo.LensMake",
+    "Exif.Photo.LensModel",
+    "Exif.Photo.LensSerialNumber",
+};
+
+// The fields above, the whole GPS group and the colour profile of the first
+// photo, when it has them. Values keep their EXIF types (rationals stay
+// rationals), so readers and map services see what the camera wrote.
+void copyCameraFields(const QString& sourcePath, Exiv2::Image& target)
 {
     if (sourcePath.isEmpty())
         return;
@@ -82,14 +119,47 @@ void copyCameraFields(const QString& sourcePath, Exiv2::ExifData& target)
         auto source = openInMemory(bytes);
         source->readMetadata();
         const Exiv2::ExifData& exif = source->exifData();
-        for (const char* key : {"Exif.Image.Make", "Exif.Image.Model", "Exif.Photo.DateTimeOriginal"}) {
+        Exiv2::ExifData& out = target.exifData();
+        for (const char* key : kCopiedExifKeys) {
             const auto it = exif.findKey(Exiv2::ExifKey(key));
             if (it != exif.end() && it->count() > 0)
-                target[key] = it->toString();
+                out.add(*it);
+        }
+        for (const Exiv2::Exifdatum& datum : exif) {
+            if (datum.groupName() == "GPSInfo" && datum.count() > 0)
+                out.add(datum);
+        }
+        if (source->iccProfileDefined()) {
+            Exiv2::DataBuf profile(source->iccProfile()->pData_, source->iccProfile()->size_);
+            target.setIccProfile(profile, true);
         }
     } catch (const std::exception& e) {
         QP_LOG_WARN("Output", "qp::addPanoramaMetadata", "no EXIF from the first photo: %s", e.what());
     }
+}
+
+// The tags a reader requires of an EXIF block in a JPEG or TIFF, and the
+// sizes of the picture actually written.
+void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile)
+{
+    exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2); // inches
+    exif["Exif.Image.YCbCrPositioning"] = uint16_t(1);
+    exif["Exif.Image.Software"] = kSoftware;
+    Exiv2::Value::AutoPtr version = Exiv2::Value::create(Exiv2::undefined);
+    version->read("48 50 51 50"); // "0232"
+    exif.add(Exiv2::ExifKey("Exif.Photo.ExifVersion"), version.get());
+    Exiv2::Value::AutoPtr flashpix = Exiv2::Value::create(Exiv2::undefined);
+    flashpix->read("48 49 48 48"); // "0100"
+    exif.add(Exiv2::ExifKey("Exif.Photo.FlashpixVersion"), flashpix.get());
+    Exiv2::Value::AutoPtr components = Exiv2::Value::create(Exiv2::undefined);
+    components->read("1 2 3 0"); // Y, Cb, Cr
+    exif.add(Exiv2::ExifKey("Exif.Photo.ComponentsConfiguration"), components.get());
+    // sRGB, unless the photo carries a profile of its own ("uncalibrated").
+    exif["Exif.Photo.ColorSpace"] = uint16_t(hasProfile ? 0xFFFF : 1);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
 }
 
 // The formats a panorama is written in: ones that hold 8000 x 4000 colour
@@ -185,7 +255,8 @@ bool saveJpegAtomically(const unsigned char* pano, int width, int height, const 
     return encodeImage(pano, width, height, path, quality, &encoded, why) && writeFileAtomically(path, encoded, why);
 }
 
-bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath, QString* why)
+bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath, QString* why,
+                         bool levelled)
 {
     if (!image || image->isEmpty())
         return fail(why, Words::tr("no image to annotate"));
@@ -204,9 +275,18 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
         xmp["Xmp.GPano.CroppedAreaLeftPixels"] = "0";
         xmp["Xmp.GPano.CroppedAreaTopPixels"] = "0";
 
+        if (levelled) {
+            // The horizon is straight and the horizon line in the middle.
+            xmp["Xmp.GPano.PosePitchDegrees"] = "0";
+            xmp["Xmp.GPano.PoseRollDegrees"] = "0";
+        }
+
         Exiv2::ExifData& exif = target->exifData();
-        copyCameraFields(exifSourcePath, exif);
-        exif["Exif.Image.Software"] = "quadpano";
+        exif.clear();
+        target->clearIccProfile();
+        copyCameraFields(exifSourcePath, *target);
+        writeRequiredExif(exif, width, height, target->iccProfileDefined());
+        exif.sortByKey();
 
         target->writeMetadata();
         Exiv2::BasicIo& io = target->io();
@@ -225,7 +305,7 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
 }
 
 bool savePanorama(const unsigned char* pano, int width, int height, const QString& path, int quality,
-                  const QString& exifSourcePath, QString* why, bool fullChroma)
+                  const QString& exifSourcePath, QString* why, bool fullChroma, bool levelled)
 {
     QByteArray encoded;
     const bool jpeg = writerFormat(path) == "jpeg" || writerFormat(path) == "jpg";
@@ -237,7 +317,7 @@ bool savePanorama(const unsigned char* pano, int width, int height, const QStrin
     // still right: keep it and say why.
     QByteArray annotated = encoded;
     QString metadataWhy;
-    if (addPanoramaMetadata(&annotated, width, height, exifSourcePath, &metadataWhy))
+    if (addPanoramaMetadata(&annotated, width, height, exifSourcePath, &metadataWhy, levelled))
         encoded.swap(annotated);
     else
         QP_LOG_WARN("Output", "qp::savePanorama", "%s saved without 360 metadata: %s", qUtf8Printable(path),
@@ -299,7 +379,7 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
             levelPanoramaSharp(pano, levelled.data(), orientation.a, orientation.b, orientation.c,
                                options.resampling);
             return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality,
-                                options.firstSourcePath, why, true);
+                                options.firstSourcePath, why, true, true);
         }
         if (orientation.found)
             return levelThroughJpeg(pano, orientation, options, why);

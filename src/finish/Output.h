@@ -51,15 +51,21 @@ QUADPANO_EXPORT bool saveJpegAtomically(const unsigned char* pano, int width, in
 
 // Encodes, adds the 360 metadata (EXIF fields from `exifSourcePath` when it is
 // not empty) and writes atomically. With `fullChroma` a JPEG keeps every
-// colour channel at full resolution (4:4:4).
+// colour channel at full resolution (4:4:4); `levelled` says the panorama was
+// levelled by the camera's orientation record.
 QUADPANO_EXPORT bool savePanorama(const unsigned char* pano, int width, int height, const QString& path, int quality,
-                                  const QString& exifSourcePath, QString* why, bool fullChroma = false);
+                                  const QString& exifSourcePath, QString* why, bool fullChroma = false,
+                                  bool levelled = false);
 
-// Adds the equirectangular XMP (GPano) and the EXIF Make, Model,
-// DateTimeOriginal of `exifSourcePath` plus Software "quadpano" to an encoded
-// image in memory; the image data stays byte-identical.
+// Adds the equirectangular XMP (GPano, with a level pose when `levelled`) and
+// an EXIF block to an encoded image in memory: the camera's fields of
+// `exifSourcePath` (make, model, lens and serials, times with their offsets,
+// exposure, author and copyright, the GPS group, the colour profile), Software
+// "quadpano X.Y.Z" and the tags readers require (EXIF version, resolution,
+// colour space, the picture's own pixel sizes). The image data stays
+// byte-identical.
 QUADPANO_EXPORT bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath,
-                                         QString* why);
+                                         QString* why, bool levelled = false);
 
 // The same on an existing 8000 x 4000 file, replaced atomically.
 QUADPANO_EXPORT bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why);

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <vector>
@@ -87,6 +90,78 @@ QString writeCameraPhoto(const QString& path, const QByteArray& comment)
     if (!out.open(QIODevice::WriteOnly) || out.write(photo) != photo.size())
         return QString();
     return path;
+}
+
+// A tiny well-formed ICC profile: a 128-byte header and one text tag.
+QByteArray tinyIccProfile()
+{
+    QByteArray icc(156, '\0');
+    icc[3] = char(156);           // size
+    icc.replace(12, 4, "mntr");   // device class
+    icc.replace(16, 4, "RGB ");   // colour space
+    icc.replace(20, 4, "XYZ ");   // connection space
+    icc.replace(36, 4, "acsp");   // signature
+    icc[131] = 1;                 // one tag: copyright text at 144, 12 bytes
+    icc.replace(132, 4, "cprt");
+    icc[139] = char(144);
+    icc[143] = 12;
+    icc.replace(144, 4, "text");
+    icc.replace(152, 2, "qp");
+    return icc;
+}
+
+// A camera photo as a photographer's camera writes it: where, when (with
+// the time zone and sub-seconds), how it was exposed, by whom, with which
+// lens and body, in which colour profile; plus fields that describe the
+// photo alone (orientation, its own sizes) and must not reach the panorama.
+QString writeTaggedPhoto(const QString& path)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(90, 120, 150));
+    if (!image.save(path, "JPEG", 90))
+        return QString();
+    auto photo = Exiv2::ImageFactory::open(path.toStdString());
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "TestCam";
+    exif["Exif.Image.Model"] = "Q4 Rig";
+    exif["Exif.Image.Artist"] = "A. Photographer";
+    exif["Exif.Image.Copyright"] = "(c) 2026 A. Photographer";
+    exif["Exif.Image.ImageDescription"] = "Courtyard";
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Photo.DateTimeOriginal"] = "2026:07:08 09:10:11";
+    exif["Exif.Photo.OffsetTimeOriginal"] = "+02:00";
+    exif["Exif.Photo.SubSecTimeOriginal"] = "345";
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+    exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(200);
+    exif["Exif.Photo.ExposureBiasValue"] = Exiv2::Rational(-1, 3);
+    exif["Exif.Photo.WhiteBalance"] = uint16_t(1);
+    exif["Exif.Photo.BodySerialNumber"] = "SN12345";
+    exif["Exif.Photo.LensModel"] = "Fisheye 1.2mm";
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(64);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(48);
+    exif["Exif.GPSInfo.GPSVersionID"] = "2 3 0 0";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2400/100";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "2/1 17/1 4000/100";
+    exif["Exif.GPSInfo.GPSAltitudeRef"] = "0";
+    exif["Exif.GPSInfo.GPSAltitude"] = Exiv2::URational(35, 1);
+    photo->setExifData(exif);
+    const QByteArray icc = tinyIccProfile();
+    Exiv2::DataBuf profile(reinterpret_cast<const Exiv2::byte*>(icc.constData()), icc.size());
+    photo->setIccProfile(profile, true);
+    photo->writeMetadata();
+    return path;
+}
+
+QByteArray iccProfileOf(const QString& path)
+{
+    auto image = Exiv2::ImageFactory::open(path.toStdString());
+    image->readMetadata();
+    if (!image->iccProfileDefined())
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(image->iccProfile()->pData_), int(image->iccProfile()->size_));
 }
 
 // The entropy-coded data from the first start-of-scan marker on.
@@ -176,7 +251,7 @@ TEST_F(Output, DirectSaveCarriesTheMetadataAndTheSameImageData)
     EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
     EXPECT_EQ(meta.value("Exif.Image.Model"), "Q4 Rig");
     EXPECT_EQ(meta.value("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
-    EXPECT_EQ(meta.value("Exif.Image.Software"), "quadpano");
+    EXPECT_EQ(meta.value("Exif.Image.Software"), "quadpano " QUADPANO_VERSION);
     EXPECT_TRUE(qp::readPanoramaMetadata(plain).isEmpty());
 
     // The metadata only adds segments: the coded picture is the save's, byte for byte.
@@ -201,7 +276,7 @@ TEST_F(Output, PhotoWithoutExifStillGetsTheSphereMetadata)
     ASSERT_TRUE(qp::finishPanorama(pixels.data(), opts, &why)) << why.toStdString();
     const QMap<QString, QString> meta = qp::readPanoramaMetadata(out);
     EXPECT_EQ(meta.value("Xmp.GPano.ProjectionType"), "equirectangular");
-    EXPECT_EQ(meta.value("Exif.Image.Software"), "quadpano");
+    EXPECT_EQ(meta.value("Exif.Image.Software"), "quadpano " QUADPANO_VERSION);
     EXPECT_FALSE(meta.contains("Exif.Image.Make"));
 }
 
@@ -340,6 +415,91 @@ TEST_F(Output, SaturationIsAppliedBeforeTheSave)
     const QImage saved(out);
     const QRgb c = saved.pixel(1234, 2345);
     EXPECT_LE(std::abs(qRed(c) - qBlue(c)), 2);
+}
+
+// A panorama published to a map service or archived keeps what the camera
+// said about the shot; what described photo 0 alone is not carried over.
+TEST_F(Output, CameraFieldsGpsAndProfileReachThePanorama)
+{
+    const QString tagged = writeTaggedPhoto(dir.path() + QStringLiteral("/tagged.jpg"));
+    ASSERT_FALSE(tagged.isEmpty());
+    const QMap<QString, QString> source = qp::readPanoramaMetadata(tagged);
+    ASSERT_EQ(source.value("Exif.GPSInfo.GPSLatitudeRef"), "N");
+
+    struct Case {
+        const char* name;
+        bool gyro;
+    };
+    const QByteArray record("\n00,00,00,00,00,B9,B0,00\n");
+    const QString gyroPhoto = dir.path() + QStringLiteral("/tagged-gyro.jpg");
+    {
+        // The same tags with an orientation record in a comment segment.
+        const QByteArray bytes = qptest::readFile(tagged);
+        const int comLength = 2 + record.size();
+        QByteArray com("\xff\xfe", 2);
+        com.append(char(comLength >> 8)).append(char(comLength & 0xff)).append(record);
+        QFile f(gyroPhoto);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.left(2) + com + bytes.mid(2));
+    }
+    for (const Case& c : {Case{"direct", false}, Case{"levelled", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString out = outDir() + QStringLiteral("/%1.jpg").arg(c.name);
+        auto pixels = pano();
+        QString why;
+        ASSERT_TRUE(qp::finishPanorama(pixels.data(), options(out, c.gyro ? gyroPhoto : tagged, c.gyro), &why))
+            << why.toStdString();
+        const QMap<QString, QString> meta = qp::readPanoramaMetadata(out);
+        for (const char* key :
+             {"Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist", "Exif.Image.Copyright",
+              "Exif.Image.ImageDescription", "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal",
+              "Exif.Photo.SubSecTimeOriginal", "Exif.Photo.ExposureTime", "Exif.Photo.FNumber",
+              "Exif.Photo.ISOSpeedRatings", "Exif.Photo.ExposureBiasValue", "Exif.Photo.WhiteBalance",
+              "Exif.Photo.BodySerialNumber", "Exif.Photo.LensModel", "Exif.GPSInfo.GPSVersionID",
+              "Exif.GPSInfo.GPSLatitudeRef", "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLongitudeRef",
+              "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSAltitudeRef", "Exif.GPSInfo.GPSAltitude"}) {
+            EXPECT_TRUE(meta.contains(key)) << key;
+            EXPECT_EQ(meta.value(key), source.value(key)) << key;
+        }
+        EXPECT_FALSE(meta.contains("Exif.Image.Orientation"));
+        EXPECT_EQ(meta.value("Exif.Photo.PixelXDimension"), "8000");
+        EXPECT_EQ(meta.value("Exif.Photo.PixelYDimension"), "4000");
+        EXPECT_EQ(meta.value("Exif.Photo.ColorSpace"), "65535"); // its own profile, not sRGB
+        EXPECT_EQ(meta.value("Exif.Image.Software"), "quadpano " QUADPANO_VERSION);
+        EXPECT_EQ(iccProfileOf(out), tinyIccProfile());
+        EXPECT_EQ(meta.value("Xmp.GPano.PosePitchDegrees"), c.gyro ? "0" : "");
+        EXPECT_EQ(meta.value("Xmp.GPano.PoseRollDegrees"), c.gyro ? "0" : "");
+    }
+}
+
+// Readers (exiftool's validation among them) expect an EXIF block to carry
+// its version, resolution and colour space, whatever the source photo had.
+TEST_F(Output, ExifBlockHasWhatReadersRequire)
+{
+    const QString tagged = writeTaggedPhoto(dir.path() + QStringLiteral("/tagged.jpg"));
+    ASSERT_FALSE(tagged.isEmpty());
+    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    for (const QString& source : {photo, tagged, dir.path() + QStringLiteral("/missing.jpg")}) {
+        SCOPED_TRACE(source.toStdString());
+        const QString out = outDir() + QStringLiteral("/pano.jpg");
+        auto pixels = pano();
+        QString why;
+        ASSERT_TRUE(qp::finishPanorama(pixels.data(), options(out, source), &why)) << why.toStdString();
+        const QMap<QString, QString> meta = qp::readPanoramaMetadata(out);
+        EXPECT_EQ(meta.value("Exif.Photo.ExifVersion"), "48 50 51 50");
+        EXPECT_EQ(meta.value("Exif.Image.XResolution"), "72/1");
+        EXPECT_EQ(meta.value("Exif.Image.ResolutionUnit"), "2");
+        EXPECT_EQ(meta.value("Exif.Photo.PixelXDimension"), "8000");
+        EXPECT_FALSE(meta.value("Exif.Photo.ColorSpace").isEmpty());
+        if (exiftool.isEmpty())
+            continue; // scripts/setup installs it; a bare build checks the fields above only
+        QProcess validate;
+        validate.start(exiftool, {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
+                                  QStringLiteral("-s3"), out});
+        ASSERT_TRUE(validate.waitForFinished(60000));
+        const QString said = QString::fromUtf8(validate.readAllStandardOutput()).trimmed();
+        EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
+    }
 }
 
 TEST_F(Output, MetadataCanBeAddedToAnExistingFile)
