@@ -138,14 +138,13 @@ void copyCameraFields(const QString& sourcePath, Exiv2::Image& target)
     }
 }
 
-// The tags a reader requires of an EXIF block in a JPEG or TIFF, and the
-// sizes of the picture actually written.
-void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile)
+// The tags a reader requires of an EXIF block, and the sizes of the picture
+// actually written; the colour components' layout only where it is a JPEG's.
+void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile, bool jpeg)
 {
     exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.ResolutionUnit"] = uint16_t(2); // inches
-    exif["Exif.Image.YCbCrPositioning"] = uint16_t(1);
     exif["Exif.Image.Software"] = kSoftware;
     Exiv2::Value::AutoPtr version = Exiv2::Value::create(Exiv2::undefined);
     version->read("48 50 51 50"); // "0232"
@@ -153,9 +152,12 @@ void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasPro
     Exiv2::Value::AutoPtr flashpix = Exiv2::Value::create(Exiv2::undefined);
     flashpix->read("48 49 48 48"); // "0100"
     exif.add(Exiv2::ExifKey("Exif.Photo.FlashpixVersion"), flashpix.get());
-    Exiv2::Value::AutoPtr components = Exiv2::Value::create(Exiv2::undefined);
-    components->read("1 2 3 0"); // Y, Cb, Cr
-    exif.add(Exiv2::ExifKey("Exif.Photo.ComponentsConfiguration"), components.get());
+    if (jpeg) {
+        exif["Exif.Image.YCbCrPositioning"] = uint16_t(1);
+        Exiv2::Value::AutoPtr components = Exiv2::Value::create(Exiv2::undefined);
+        components->read("1 2 3 0"); // Y, Cb, Cr
+        exif.add(Exiv2::ExifKey("Exif.Photo.ComponentsConfiguration"), components.get());
+    }
     // sRGB, unless the photo carries a profile of its own ("uncalibrated").
     exif["Exif.Photo.ColorSpace"] = uint16_t(hasProfile ? 0xFFFF : 1);
     exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
@@ -285,7 +287,8 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
         exif.clear();
         target->clearIccProfile();
         copyCameraFields(exifSourcePath, *target);
-        writeRequiredExif(exif, width, height, target->iccProfileDefined());
+        writeRequiredExif(exif, width, height, target->iccProfileDefined(),
+                          target->imageType() == Exiv2::ImageType::jpeg);
         exif.sortByKey();
 
         target->writeMetadata();
