@@ -84,9 +84,10 @@ void lensAngles(const cv::Matx33d& m, double& yaw, double& pitch, double& roll)
     roll = std::atan2(-m(0, 2), m(2, 2)) / kDeg;
 }
 
-bool projectDirection(const LensParameters& lens, const cv::Vec3d& dir, cv::Point2d& pixel)
+namespace {
+bool projectWith(const LensParameters& lens, const cv::Matx33d& rotation, const cv::Vec3d& dir, cv::Point2d& pixel)
 {
-    const cv::Vec3d v = lensRotation(lens.yaw, lens.pitch, lens.roll) * dir;
+    const cv::Vec3d v = rotation * dir;
     const double n = cv::norm(v);
     if (!(n > 0.0))
         return false;
@@ -100,6 +101,12 @@ bool projectDirection(const LensParameters& lens, const cv::Vec3d& dir, cv::Poin
     radialOffset<double>(vv, double(lens.fov), radial, c.radius, ox, oy);
     pixel = cv::Point2d(c.cx + ox, c.cy + oy);
     return true;
+}
+} // namespace
+
+bool projectDirection(const LensParameters& lens, const cv::Vec3d& dir, cv::Point2d& pixel)
+{
+    return projectWith(lens, lensRotation(lens.yaw, lens.pitch, lens.roll), dir, pixel);
 }
 
 bool unprojectPixel(const LensParameters& lens, const cv::Point2d& pixel, cv::Vec3d& dir)
@@ -128,6 +135,10 @@ bool unprojectPixel(const LensParameters& lens, const cv::Point2d& pixel, cv::Ve
 // ---- matching ---------------------------------------------------------------
 
 namespace {
+
+// Matches kept per pair of lens views: beyond this they add time, not
+// precision.
+constexpr int kMaxMatchesPerView = 160;
 
 // A small rectilinear view around a direction.
 struct View {
@@ -172,13 +183,14 @@ void renderLensView(const cv::Mat& photo, const LensParameters& lens, const View
     out.mask = cv::Mat::zeros(view.size, view.size, CV_8U);
     const Circle c = circleOf(lens);
     const double reach = (c.radius - 24.0) * (c.radius - 24.0);
+    const cv::Matx33d rotation = lensRotation(lens.yaw, lens.pitch, lens.roll);
     for (int y = 0; y < view.size; ++y) {
         float* mx = mapX.ptr<float>(y);
         float* my = mapY.ptr<float>(y);
         uchar* m = out.mask.ptr<uchar>(y);
         for (int x = 0; x < view.size; ++x) {
             cv::Point2d p;
-            const bool seen = projectDirection(lens, view.direction(x, y), p);
+            const bool seen = projectWith(lens, rotation, view.direction(x, y), p);
             const double dx = p.x - c.cx, dy = p.y - c.cy;
             const bool inside = seen && dx * dx + dy * dy < reach && p.x >= 8 && p.y >= 8 &&
                                 p.x < photo.cols - 8 && p.y < photo.rows - 8;
@@ -196,10 +208,12 @@ void detect(LensView& v, const cv::Mat& mask)
     sift->detectAndCompute(v.image, mask, v.keys, v.descriptors);
 }
 
-// Matches of two lens views, gated to the predicted partner, ratio-tested,
-// mutual, then a fundamental-matrix RANSAC (the lenses are a few centimetres
-// apart: nearly a pure rotation, but not quite).
-void matchPair(const LensView& a, const LensView& b, double gate, std::vector<cv::Point2f>& pa,
+// Matches of two lens views: ratio-tested and mutual among the features
+// within `reach` of the predicted partner, then kept only within `gate` of
+// it, then a fundamental-matrix RANSAC (the lenses are a few centimetres
+// apart: nearly a pure rotation, but not quite). The ratio test looks wider
+// than the gate so that a narrow gate does not leave it without rivals.
+void matchPair(const LensView& a, const LensView& b, double gate, double reach, std::vector<cv::Point2f>& pa,
                std::vector<cv::Point2f>& pb, int& candidates)
 {
     pa.clear();
@@ -209,7 +223,7 @@ void matchPair(const LensView& a, const LensView& b, double gate, std::vector<cv
         return;
     const int na = int(a.keys.size()), nb = int(b.keys.size());
     cv::Mat mask(na, nb, CV_8U);
-    const float g2 = float(gate * gate);
+    const float g2 = float(reach * reach);
     for (int i = 0; i < na; ++i) {
         uchar* row = mask.ptr<uchar>(i);
         const cv::Point2f p = a.keys[size_t(i)].pt;
@@ -234,6 +248,8 @@ void matchPair(const LensView& a, const LensView& b, double gate, std::vector<cv
             continue;
         if (bestOfB[size_t(m[0].trainIdx)] != m[0].queryIdx)
             continue;
+        if (cv::norm(a.keys[size_t(m[0].queryIdx)].pt - b.keys[size_t(m[0].trainIdx)].pt) > gate)
+            continue;
         pa.push_back(a.keys[size_t(m[0].queryIdx)].pt);
         pb.push_back(b.keys[size_t(m[0].trainIdx)].pt);
     }
@@ -252,6 +268,17 @@ void matchPair(const LensView& a, const LensView& b, double gate, std::vector<cv
                 ka.push_back(pa[k]);
                 kb.push_back(pb[k]);
             }
+    // Enough for the adjustment, spread over the view: every k-th of the kept.
+    if (ka.size() > size_t(kMaxMatchesPerView)) {
+        std::vector<cv::Point2f> sa, sb;
+        const double step = double(ka.size()) / kMaxMatchesPerView;
+        for (int k = 0; k < kMaxMatchesPerView; ++k) {
+            sa.push_back(ka[size_t(k * step)]);
+            sb.push_back(kb[size_t(k * step)]);
+        }
+        ka.swap(sa);
+        kb.swap(sb);
+    }
     pa.swap(ka);
     pb.swap(kb);
 }
@@ -264,7 +291,8 @@ cv::Vec3d axisOf(const LensParameters& lens)
 } // namespace
 
 void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& lenses, int shot,
-                         std::vector<Correspondence>& out, std::vector<OverlapCount>& counts)
+                         std::vector<Correspondence>& out, std::vector<OverlapCount>& counts,
+                         const MatchOptions& options)
 {
     std::array<cv::Mat, 4> grey;
     for (int i = 0; i < 4; ++i) {
@@ -278,8 +306,9 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     // pixels per radian there): fine enough for the matches to be precise,
     // small enough to be quick.
     const double photoScale = pixelsPerRadian(lenses[0], 50.0 * kDeg);
-    const double focal = std::max(100.0, 0.6 * photoScale);
-    const double gate = 3.0 * kDeg * focal; // the calibration predicts the partner within 3 degrees
+    const double focal = std::max(100.0, options.viewScale * photoScale);
+    const double gate = options.gateDegrees * kDeg * focal;
+    const double reach = std::max(options.gateDegrees, 6.0) * kDeg * focal;
 
     // Each overlap: the pairs it holds and its views.
     struct Job {
@@ -342,7 +371,7 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
                 count.a = p.first;
                 count.b = p.second;
                 count.kind = job.kind;
-                matchPair(views[size_t(p.first)], views[size_t(p.second)], gate, pa, pb, count.candidates);
+                matchPair(views[size_t(p.first)], views[size_t(p.second)], gate, reach, pa, pb, count.candidates);
                 for (size_t k = 0; k < pa.size(); ++k) {
                     Correspondence c;
                     c.shot = shot;
@@ -479,13 +508,21 @@ LensParameters applied(const LensParameters& lens, const LensBlock& b)
     return out;
 }
 
-Problem buildProblem(const RigLenses& lenses, const std::vector<Correspondence>& matches, const std::vector<size_t>& use)
+// The problem about the input `lenses`, started from `start`.
+Problem buildProblem(const RigLenses& lenses, const std::vector<Correspondence>& matches, const std::vector<size_t>& use,
+                     const RigLenses& start)
 {
     Problem p;
     p.input = lenses;
     for (int i = 0; i < 4; ++i) {
-        const LensParameters& l = lenses[size_t(i)];
+        const LensParameters& l = start[size_t(i)];
         LensBlock& b = p.blocks[size_t(i)];
+        const LensParameters& in = lenses[size_t(i)];
+        cv::Vec3d turn;
+        cv::Rodrigues(cv::Mat(lensRotation(in.yaw, in.pitch, in.roll).t() * lensRotation(l.yaw, l.pitch, l.roll)),
+                      turn);
+        for (int k = 0; k < 3; ++k)
+            b.rotation[k] = turn[k];
         b.fov[0] = l.fov;
         b.shift[0] = l.shiftX;
         b.shift[1] = l.shiftY;
@@ -510,7 +547,7 @@ Problem buildProblem(const RigLenses& lenses, const std::vector<Correspondence>&
     for (size_t idx : use) {
         const Correspondence& c = matches[idx];
         cv::Vec3d da, db;
-        if (!unprojectPixel(lenses[size_t(c.a)], c.pa, da) || !unprojectPixel(lenses[size_t(c.b)], c.pb, db))
+        if (!unprojectPixel(start[size_t(c.a)], c.pa, da) || !unprojectPixel(start[size_t(c.b)], c.pb, db))
             continue;
         cv::Vec3d u = da + db;
         u /= cv::norm(u);
@@ -618,6 +655,10 @@ bool solveFull(Problem& p, const RefineOptions& o)
     return solve(p, true, o, 1.0);
 }
 
+// A good calibration refined stays where it was, its error the same to the
+// matches' noise: that is no worse, and is written.
+constexpr double kErrorSlack = 0.02; // panorama pixels
+
 void changes(const RigLenses& a, const RigLenses& b, double& angle, double& centre, double& fov)
 {
     angle = centre = fov = 0.0;
@@ -634,10 +675,11 @@ void changes(const RigLenses& a, const RigLenses& b, double& angle, double& cent
 } // namespace
 
 RefineResult refineCalibration(const RigLenses& lenses, const std::vector<Correspondence>& matches,
-                               const RefineOptions& options)
+                               const RefineOptions& options, const RigLenses* start)
 {
     RefineResult result;
     result.lenses = lenses;
+    result.solved = lenses;
     for (const Correspondence& c : matches) {
         ++result.matchesPerLens[c.a];
         ++result.matchesPerLens[c.b];
@@ -655,25 +697,26 @@ RefineResult refineCalibration(const RigLenses& lenses, const std::vector<Corres
         all[k] = k;
 
     // The input's error: the best points for the input calibration.
-    Problem before = buildProblem(lenses, matches, all);
+    Problem before = buildProblem(lenses, matches, all, lenses);
     solve(before, false, options, 1.0);
     result.before = errorStats(before);
 
-    Problem full = buildProblem(lenses, matches, all);
+    Problem full = buildProblem(lenses, matches, all, start ? *start : lenses);
     const bool converged = solveFull(full, options);
     RigLenses refined;
     for (size_t i = 0; i < 4; ++i)
         refined[i] = applied(lenses[i], full.blocks[i]);
     result.after = errorStats(full);
+    result.solved = refined;
     changes(lenses, refined, result.maxAngleChange, result.maxCentreChange, result.maxFovChange);
 
     // Stability: the two halves of the matches must agree.
-    std::array<RigLenses, 2> halves;
-    for (int h = 0; h < 2; ++h) {
+    std::array<RigLenses, 2> halves{refined, refined};
+    for (int h = 0; h < 2 && options.checkHalves; ++h) {
         std::vector<size_t> part;
         for (size_t k = size_t(h); k < matches.size(); k += 2)
             part.push_back(k);
-        Problem hp = buildProblem(lenses, matches, part);
+        Problem hp = buildProblem(lenses, matches, part, start ? *start : lenses);
         solveFull(hp, options);
         for (size_t i = 0; i < 4; ++i)
             halves[size_t(h)][i] = applied(lenses[i], hp.blocks[i]);
@@ -691,7 +734,8 @@ RefineResult refineCalibration(const RigLenses& lenses, const std::vector<Corres
                       "the solution is unstable: two halves of the matches disagree by %.3f degrees and %.2f pixels",
                       result.halfAngleSpread, result.halfCentreSpread);
         result.reason = text;
-    } else if (result.after.median > result.before.median || result.after.p95 > result.before.p95 * 1.02) {
+    } else if (result.after.median > result.before.median + kErrorSlack ||
+               result.after.p95 > result.before.p95 * 1.02 + kErrorSlack) {
         result.verdict = RefineVerdict::NotBetter;
         std::snprintf(text, sizeof text,
                       "the refined calibration is not better (median %.2f -> %.2f, 95th percentile %.2f -> %.2f "

@@ -47,14 +47,23 @@ constexpr int kFewMatches = 25;
 // matched there only near the predicted partner, outliers are rejected by a
 // fundamental-matrix RANSAC, and the kept points are mapped back to photo
 // pixels. Appends to `out` and to `counts`.
+// A first round through a rough calibration wants a wide gate; a second
+// through the first round's solution a narrow one and finer views.
+struct MatchOptions {
+    double viewScale = 0.6;   // view pixels per photo pixel near the rims
+    double gateDegrees = 3.0; // how far from the predicted partner a match may lie
+};
+
 QUADPANO_EXPORT void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& lenses, int shot,
-                                         std::vector<Correspondence>& out, std::vector<OverlapCount>& counts);
+                                         std::vector<Correspondence>& out, std::vector<OverlapCount>& counts,
+                                         const MatchOptions& options = MatchOptions());
 
 struct RefineOptions {
     bool freeFov = true;
     bool freeShift = true;
     bool freeRadial = false; // measured unstable with the other terms free
     bool parallax = true;    // lens centres out along their axes, points at a finite distance
+    bool checkHalves = true; // solve the two halves of the matches too (the stability check)
     int minMatchesPerLens = 40;
     int minMatches = 150;
 };
@@ -77,6 +86,7 @@ struct RefineResult {
     RefineVerdict verdict = RefineVerdict::TooFewMatches;
     std::string reason; // empty when Better; else one sentence (English)
     RigLenses lenses{}; // the refined calibration (the input unless Better)
+    RigLenses solved{}; // the solution whatever the verdict (the input when too few matches)
     ErrorStats before, after;
     int matchesPerLens[4] = {0, 0, 0, 0};
     // Largest change of a lens's angles (degrees), centre (photo pixels) and
@@ -89,9 +99,11 @@ struct RefineResult {
 // Bundle adjustment of the calibration (Ceres, Cauchy loss) from pooled
 // correspondences. The gauge is the input's: the lenses' rotation corrections
 // sum to zero, so the rig as a whole is not turned. Radial terms are kept
-// unless freed.
+// unless freed. `start` (optional) is where the solver starts, such as an
+// earlier round's solution; the gauge and the "before" error stay the input's.
 QUADPANO_EXPORT RefineResult refineCalibration(const RigLenses& lenses, const std::vector<Correspondence>& matches,
-                                               const RefineOptions& options = RefineOptions());
+                                               const RefineOptions& options = RefineOptions(),
+                                               const RigLenses* start = nullptr);
 
 // Photo position (pixel-index coordinates) of a unit direction in the rig
 // frame for one lens; false when the lens does not see it.

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <memory>
@@ -65,6 +66,7 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
         return out;
     }
     std::vector<Correspondence> matches;
+    std::vector<std::array<cv::Mat, 4>> greys;
     RigLenses lenses{};
     int width = 0, height = 0;
     QElapsedTimer clock;
@@ -80,46 +82,83 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
         QString problem;
         if (shot.photos.size() != 4)
             problem = Words::tr("a shot needs four photos");
-        for (int i = 0; i < 4 && problem.isEmpty(); ++i) {
-            std::unique_ptr<QImage> photo(loadPhoto(shot.photos[i], &why));
-            if (!photo) {
-                problem = why;
-                break;
-            }
-            if (width == 0) {
-                width = photo->width();
-                height = photo->height();
-                for (int k = 0; k < 4; ++k) {
-                    lenses[size_t(k)] = out.input.lenses[k];
-                    rescaleCircleBox(lenses[size_t(k)], out.input.sizes[k], width, height);
+        if (problem.isEmpty()) {
+            // The four decoded side by side.
+            std::array<std::unique_ptr<QImage>, 4> photos;
+            std::array<QString, 4> whys;
+            cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
+                for (int i = range.start; i < range.end; ++i)
+                    photos[size_t(i)].reset(loadPhoto(shot.photos[i], &whys[size_t(i)]));
+            });
+            for (int i = 0; i < 4 && problem.isEmpty(); ++i) {
+                const QImage* photo = photos[size_t(i)].get();
+                if (!photo) {
+                    problem = whys[size_t(i)];
+                    break;
                 }
+                if (width == 0) {
+                    width = photo->width();
+                    height = photo->height();
+                    for (int k = 0; k < 4; ++k) {
+                        lenses[size_t(k)] = out.input.lenses[k];
+                        rescaleCircleBox(lenses[size_t(k)], out.input.sizes[k], width, height);
+                    }
+                }
+                if (photo->width() != width || photo->height() != height) {
+                    problem = Words::tr("%1 is %2 x %3, the shot's other photos %4 x %5")
+                                  .arg(displayPath(shot.photos[i])).arg(photo->width()).arg(photo->height())
+                                  .arg(width).arg(height);
+                    break;
+                }
+                const QImage rgb = photo->convertToFormat(QImage::Format_RGB32);
+                const cv::Mat view(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
+                                   size_t(rgb.bytesPerLine()));
+                cv::cvtColor(view, grey[size_t(i)], cv::COLOR_BGRA2GRAY);
             }
-            if (photo->width() != width || photo->height() != height) {
-                problem = Words::tr("%1 is %2 x %3, the shot's other photos %4 x %5")
-                              .arg(displayPath(shot.photos[i])).arg(photo->width()).arg(photo->height())
-                              .arg(width).arg(height);
-                break;
-            }
-            const QImage rgb = photo->convertToFormat(QImage::Format_RGB32);
-            const cv::Mat view(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-                               size_t(rgb.bytesPerLine()));
-            cv::cvtColor(view, grey[size_t(i)], cv::COLOR_BGRA2GRAY);
         }
         if (!problem.isEmpty()) {
             out.failed = true;
             out.error = Words::tr("shot %1: %2").arg(shot.name, problem);
             return out;
         }
-        const size_t first = matches.size();
-        findCorrespondences(grey, lenses, int(s), matches, out.overlaps);
-        out.shotNames << shot.name;
-        out.shotMatches.push_back(int(matches.size() - first));
+        // First round: through the input, which may be a degree off.
+        MatchOptions rough;
+        rough.viewScale = 0.6;
+        std::vector<OverlapCount> counts;
+        findCorrespondences(grey, lenses, int(s), matches, counts, rough);
+        greys.push_back(grey);
         if (progress)
-            progress(Words::tr("shot %1: %2 matches").arg(shot.name).arg(matches.size() - first));
+            progress(Words::tr("shot %1 read").arg(shot.name));
     }
+    RefineOptions first = job.options;
+    first.checkHalves = false;
     out.matchSeconds = clock.restart() / 1000.0;
-    out.solution = refineCalibration(lenses, matches, job.options);
-    out.solveSeconds = clock.elapsed() / 1000.0;
+    const RefineResult round = refineCalibration(lenses, matches, first);
+    out.solveSeconds = clock.restart() / 1000.0;
+    // Second round: matched again through the first round's solution, with
+    // a narrow gate, and solved again from there.
+    MatchOptions fine;
+    fine.gateDegrees = 1.5;
+    if (round.verdict != RefineVerdict::TooFewMatches) {
+        matches.clear();
+        for (size_t s = 0; s < greys.size(); ++s) {
+            if (cancel && cancel->load()) {
+                out.failed = true;
+                out.error = Words::tr("cancelled");
+                return out;
+            }
+            const size_t before = matches.size();
+            findCorrespondences(greys[s], round.solved, int(s), matches, out.overlaps, fine);
+            out.shotNames << job.shots[s].name;
+            out.shotMatches.push_back(int(matches.size() - before));
+            if (progress)
+                progress(Words::tr("shot %1: %2 matches").arg(job.shots[s].name).arg(matches.size() - before));
+        }
+    }
+    out.matchSeconds += clock.restart() / 1000.0;
+    out.solution = refineCalibration(lenses, matches, job.options,
+                                     round.verdict != RefineVerdict::TooFewMatches ? &round.solved : nullptr);
+    out.solveSeconds += clock.elapsed() / 1000.0;
     out.better = out.solution.verdict == RefineVerdict::Better;
     out.refusal = verdictReason(out.solution);
     // The refined angles, field of view, centre and radial terms in the
