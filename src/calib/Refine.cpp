@@ -321,7 +321,9 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     // Band seams: where the neighbours' optical axes meet, at three heights.
     int order[4] = {0, 1, 2, 3};
     std::sort(order, order + 4, [&](int i, int j) { return lenses[size_t(i)].yaw < lenses[size_t(j)].yaw; });
-    const int bandSize = 640;
+    // Fields of about 65 degrees (seams) and 75 degrees (caps).
+    const int bandSize = std::max(160, int(focal * 1.08));
+    const int capSize = std::max(220, int(focal * 1.52));
     for (int k = 0; k < 4; ++k) {
         const int i = order[k], j = order[(k + 1) % 4];
         cv::Vec3d mid = axisOf(lenses[size_t(i)]) + axisOf(lenses[size_t(j)]);
@@ -337,8 +339,8 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j)
             all.push_back({i, j});
-    jobs.push_back(Job{makeView(cv::Vec3d(0, 0, 1), cv::Vec3d(0, 1, 0), 900, focal), OverlapKind::Top, all});
-    jobs.push_back(Job{makeView(cv::Vec3d(0, 0, -1), cv::Vec3d(0, 1, 0), 900, focal), OverlapKind::Bottom, all});
+    jobs.push_back(Job{makeView(cv::Vec3d(0, 0, 1), cv::Vec3d(0, 1, 0), capSize, focal), OverlapKind::Top, all});
+    jobs.push_back(Job{makeView(cv::Vec3d(0, 0, -1), cv::Vec3d(0, 1, 0), capSize, focal), OverlapKind::Bottom, all});
 
     std::mutex lock;
     std::vector<std::vector<Correspondence>> found(jobs.size());
@@ -658,6 +660,8 @@ bool solveFull(Problem& p, const RefineOptions& o)
 // A good calibration refined stays where it was, its error the same to the
 // matches' noise: that is no worse, and is written.
 constexpr double kErrorSlack = 0.02; // panorama pixels
+// Largest disagreement between the halves' solutions, in photo pixels.
+constexpr double kSpreadPixels = 3.0;
 
 void changes(const RigLenses& a, const RigLenses& b, double& angle, double& centre, double& fov)
 {
@@ -722,13 +726,17 @@ RefineResult refineCalibration(const RigLenses& lenses, const std::vector<Corres
             halves[size_t(h)][i] = applied(lenses[i], hp.blocks[i]);
     }
     double fovSpread = 0.0;
+    // Disagreements weighed in photo pixels at the overlaps (90 degrees off
+    // the axis), so that the test means the same on photos of any size.
+    const double rimScale = pixelsPerRadian(lenses[0], 90.0 * kDeg) * kDeg;
     changes(halves[0], halves[1], result.halfAngleSpread, result.halfCentreSpread, fovSpread);
 
     char text[256];
     if (!converged) {
         result.verdict = RefineVerdict::Unstable;
         result.reason = "the adjustment did not converge";
-    } else if (result.halfAngleSpread > 0.1 || result.halfCentreSpread > 3.0 || fovSpread > 0.3) {
+    } else if (result.halfAngleSpread * rimScale > kSpreadPixels || result.halfCentreSpread > kSpreadPixels ||
+               fovSpread * 0.5 * rimScale > kSpreadPixels) {
         result.verdict = RefineVerdict::Unstable;
         std::snprintf(text, sizeof text,
                       "the solution is unstable: two halves of the matches disagree by %.3f degrees and %.2f pixels",
