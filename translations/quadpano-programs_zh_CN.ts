@@ -323,6 +323,58 @@
         <source>Work is still running (a stitch or the sample rig). Quit anyway? A running stitch does not save its panorama.</source>
         <translation>仍有工作在进行（拼接或示例装置）。仍要退出吗？正在进行的拼接不会保存全景图。</translation>
     </message>
+    <message>
+        <source>&amp;Tools</source>
+        <translation>工具(&amp;T)</translation>
+    </message>
+    <message>
+        <source>&amp;Refine calibration…</source>
+        <translation>优化标定(&amp;R)…</translation>
+    </message>
+    <message>
+        <source>Corrects the calibration from the overlaps of the chosen photos</source>
+        <translation>根据所选照片的重叠区修正标定</translation>
+    </message>
+    <message>
+        <source>source list</source>
+        <translation>源图像列表</translation>
+    </message>
+    <message>
+        <source>Save the refined calibration</source>
+        <translation>保存优化后的标定</translation>
+    </message>
+    <message>
+        <source>Calibration files (*.pts)</source>
+        <translation>标定文件 (*.pts)</translation>
+    </message>
+    <message>
+        <source>%1 is the calibration read; choose another file.</source>
+        <translation>%1 是读取的标定文件;请选择其他文件。</translation>
+    </message>
+    <message>
+        <source>Refining the calibration from the photos…</source>
+        <translation>正在根据照片优化标定…</translation>
+    </message>
+    <message>
+        <source>The calibration could not be refined: %1</source>
+        <translation>无法优化标定:%1</translation>
+    </message>
+    <message>
+        <source>Nothing written: %1</source>
+        <translation>未写入任何文件:%1</translation>
+    </message>
+    <message>
+        <source>Calibration refined</source>
+        <translation>标定已优化</translation>
+    </message>
+    <message>
+        <source>Wrote %1.</source>
+        <translation>已写入 %1。</translation>
+    </message>
+    <message>
+        <source>Refined calibration in use: %1</source>
+        <translation>正在使用优化后的标定:%1</translation>
+    </message>
 </context>
 <context>
     <name>PanoView</name>
