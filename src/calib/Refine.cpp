@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace qp {
 
@@ -308,7 +307,7 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     const double photoScale = pixelsPerRadian(lenses[0], 50.0 * kDeg);
     const double focal = std::max(100.0, options.viewScale * photoScale);
     const double gate = options.gateDegrees * kDeg * focal;
-    const double reach = std::max(options.gateDegrees, 6.0) * kDeg * focal;
+    const double reach = std::max(options.gateDegrees, 3.0) * kDeg * focal;
 
     // Each overlap: the pairs it holds and its views.
     struct Job {
@@ -342,7 +341,6 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     jobs.push_back(Job{makeView(cv::Vec3d(0, 0, 1), cv::Vec3d(0, 1, 0), capSize, focal), OverlapKind::Top, all});
     jobs.push_back(Job{makeView(cv::Vec3d(0, 0, -1), cv::Vec3d(0, 1, 0), capSize, focal), OverlapKind::Bottom, all});
 
-    std::mutex lock;
     std::vector<std::vector<Correspondence>> found(jobs.size());
     std::vector<std::vector<OverlapCount>> jobCounts(jobs.size());
     cv::parallel_for_(cv::Range(0, int(jobs.size())), [&](const cv::Range& range) {
@@ -391,7 +389,6 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
             }
         }
     });
-    (void)lock;
     // Counts summed per overlap (a seam's three views are one overlap).
     for (size_t n = 0; n < jobs.size(); ++n) {
         out.insert(out.end(), found[n].begin(), found[n].end());

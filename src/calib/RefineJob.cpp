@@ -138,7 +138,7 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
     // Second round: matched again through the first round's solution, with
     // a narrow gate, and solved again from there.
     MatchOptions fine;
-    fine.gateDegrees = 1.5;
+    fine.gateDegrees = 2.0; // the ground below is near: up to 2 degrees of parallax
     if (round.verdict != RefineVerdict::TooFewMatches) {
         matches.clear();
         for (size_t s = 0; s < greys.size(); ++s) {
