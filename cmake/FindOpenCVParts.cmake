@@ -1,6 +1,6 @@
-# OpenCV core, imgproc and video. Debian's split -dev packages ship headers and
+# OpenCV core, imgproc, video, features2d and calib3d (calib refine's matches). Debian's split -dev packages ship headers and
 # libraries but not the CMake package, so fall back to finding them directly.
-find_package(OpenCV QUIET COMPONENTS core imgproc video)
+find_package(OpenCV QUIET COMPONENTS core imgproc video features2d calib3d)
 add_library(qp::opencv INTERFACE IMPORTED)
 if(OpenCV_FOUND)
   target_include_directories(qp::opencv INTERFACE ${OpenCV_INCLUDE_DIRS})
@@ -8,7 +8,7 @@ if(OpenCV_FOUND)
 else()
   find_path(QP_OPENCV_INCLUDE opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
   set(_qp_cv_libs "")
-  foreach(part core imgproc video)
+  foreach(part core imgproc video features2d calib3d)
     find_library(QP_OPENCV_${part} NAMES opencv_${part} REQUIRED)
     list(APPEND _qp_cv_libs ${QP_OPENCV_${part}})
   endforeach()

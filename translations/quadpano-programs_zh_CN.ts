@@ -323,6 +323,58 @@
         <source>Work is still running (a stitch or the sample rig). Quit anyway? A running stitch does not save its panorama.</source>
         <translation>仍有工作在进行（拼接或示例装置）。仍要退出吗？正在进行的拼接不会保存全景图。</translation>
     </message>
+    <message>
+        <source>&amp;Tools</source>
+        <translation>工具(&amp;T)</translation>
+    </message>
+    <message>
+        <source>&amp;Refine calibration…</source>
+        <translation>优化标定(&amp;R)…</translation>
+    </message>
+    <message>
+        <source>Corrects the calibration from the overlaps of the chosen photos</source>
+        <translation>根据所选照片的重叠区修正标定</translation>
+    </message>
+    <message>
+        <source>source list</source>
+        <translation>源图像列表</translation>
+    </message>
+    <message>
+        <source>Save the refined calibration</source>
+        <translation>保存优化后的标定</translation>
+    </message>
+    <message>
+        <source>Calibration files (*.pts)</source>
+        <translation>标定文件 (*.pts)</translation>
+    </message>
+    <message>
+        <source>%1 is the calibration read; choose another file.</source>
+        <translation>%1 是读取的标定文件;请选择其他文件。</translation>
+    </message>
+    <message>
+        <source>Refining the calibration from the photos…</source>
+        <translation>正在根据照片优化标定…</translation>
+    </message>
+    <message>
+        <source>The calibration could not be refined: %1</source>
+        <translation>无法优化标定:%1</translation>
+    </message>
+    <message>
+        <source>Nothing written: %1</source>
+        <translation>未写入任何文件:%1</translation>
+    </message>
+    <message>
+        <source>Calibration refined</source>
+        <translation>标定已优化</translation>
+    </message>
+    <message>
+        <source>Wrote %1.</source>
+        <translation>已写入 %1。</translation>
+    </message>
+    <message>
+        <source>Refined calibration in use: %1</source>
+        <translation>正在使用优化后的标定:%1</translation>
+    </message>
 </context>
 <context>
     <name>PanoView</name>
@@ -478,6 +530,18 @@
     <message>
         <source>--vignette %1 is outside 0..0.9</source>
         <translation>--vignette %1 超出 0..0.9</translation>
+    </message>
+    <message>
+        <source>a size from 0 to 5 (1: up to 1 degree, 1.5 % field of view, 6 pixels)</source>
+        <translation>0 到 5 之间的大小(1:最多 1 度、1.5% 视场、6 像素)</translation>
+    </message>
+    <message>
+        <source>  --perturb SIZE     write rig.pts with seeded errors of up to SIZE degrees on each lens&apos;s angles,
+                     1.5 x SIZE % field of view and 6 x SIZE pixels of centre (the truth in rig.true.pts)
+</source>
+        <translation>  --perturb SIZE     在 rig.pts 中写入按种子生成的误差:每个镜头的角度最多 SIZE 度,
+                     视场 1.5 x SIZE %,中心 6 x SIZE 像素(真实值在 rig.true.pts 中)
+</translation>
     </message>
 </context>
 <context>
@@ -1134,6 +1198,97 @@ commands:
     <message>
         <source>quadpano simulate: these options make a calibration that cannot be read back: lens %1: %2</source>
         <translation>quadpano simulate: 这些选项生成的标定无法被读回: 镜头 %1: %2</translation>
+    </message>
+    <message>
+        <source>
+&apos;quadpano calib refine&apos; corrects a calibration from the photos&apos; overlaps
+(see &apos;quadpano calib refine --help&apos;).
+</source>
+        <translation>
+&apos;quadpano calib refine&apos; 根据照片的重叠区修正标定
+(参见 &apos;quadpano calib refine --help&apos;)。
+</translation>
+    </message>
+    <message>
+        <source>usage: quadpano calib refine --calib RIG.pts (PHOTO0 PHOTO1 PHOTO2 PHOTO3 | --sources FILE | --shots DIR)
+                             -o REFINED.pts [--json REPORT.json]
+
+Corrects a calibration that no longer fits the camera (seams with steps after a knock,
+a temperature change or a firmware update) from the photos themselves: points are
+matched where neighbouring lenses overlap, and each lens&apos;s angles, field of view and
+centre are adjusted until the matches agree. The rig as a whole keeps its orientation.
+Shots with much detail near the seams and above and below the camera work best;
+--shots pools several shots (a folder of shot folders, as batch reads it).
+
+The refined file is written only when it is better; otherwise the command says why
+(too few matches, a worse or unstable solution) and exits with 3.
+
+options:
+  --calib FILE       the current calibration
+  --sources FILE     a source information file naming the four photos
+  --shots DIR        a folder of shot folders (sources.txt or four photos each)
+  -o, --output FILE  the refined calibration to write
+  --json FILE        also write the report as JSON
+</source>
+        <translation>用法:quadpano calib refine --calib RIG.pts (PHOTO0 PHOTO1 PHOTO2 PHOTO3 | --sources FILE | --shots DIR)
+                             -o REFINED.pts [--json REPORT.json]
+
+当标定不再适合相机时(受到撞击、温度变化或固件更新后接缝出现错位),
+根据照片本身修正标定:在相邻镜头的重叠区匹配特征点,并调整每个镜头的
+角度、视场和中心,直到匹配点一致。整个相机的朝向保持不变。
+接缝附近以及相机上方和下方细节丰富的拍摄效果最好;
+--shots 汇集多次拍摄(拍摄文件夹组成的文件夹,与 batch 的读取方式相同)。
+
+只有在更好时才写入优化后的文件;否则命令说明原因
+(匹配点太少、解更差或不稳定)并以 3 退出。
+
+选项:
+  --calib FILE       当前的标定
+  --sources FILE     列出四张照片的源信息文件
+  --shots DIR        拍摄文件夹组成的文件夹(每个含 sources.txt 或四张照片)
+  -o, --output FILE  要写入的优化后标定
+  --json FILE        同时以 JSON 写出报告
+</translation>
+    </message>
+    <message>
+        <source>quadpano calib refine: %1 (see &apos;quadpano calib refine --help&apos;)</source>
+        <translation>quadpano calib refine:%1(参见 &apos;quadpano calib refine --help&apos;)</translation>
+    </message>
+    <message>
+        <source>%1 given twice</source>
+        <translation>%1 给出了两次</translation>
+    </message>
+    <message>
+        <source>-o REFINED.pts is required</source>
+        <translation>需要 -o REFINED.pts</translation>
+    </message>
+    <message>
+        <source>give the photos one way: four photos, --sources FILE or --shots DIR</source>
+        <translation>请只用一种方式给出照片:四张照片、--sources FILE 或 --shots DIR</translation>
+    </message>
+    <message>
+        <source>%1 photos given; a shot has four</source>
+        <translation>给出了 %1 张照片;一次拍摄有四张</translation>
+    </message>
+    <message>
+        <source>quadpano calib refine: shot %1 left out: %2</source>
+        <translation>quadpano calib refine:已跳过拍摄 %1:%2</translation>
+    </message>
+    <message>
+        <source>quadpano calib refine: %1 holds no usable shot</source>
+        <translation>quadpano calib refine:%1 中没有可用的拍摄</translation>
+    </message>
+    <message>
+        <source>quadpano calib refine: %1 is the calibration read; it would be overwritten</source>
+        <translation>quadpano calib refine:%1 是读取的标定文件;它会被覆盖</translation>
+    </message>
+    <message>
+        <source>quadpano calib refine: nothing written: %1</source>
+        <translation>quadpano calib refine:未写入任何文件:%1</translation>
+    </message>
+    <message>
+        <source>rig.pts is perturbed (--perturb %1, seed %2); the true calibration is rig.true.pts</source>
+        <translation>rig.pts 已加入扰动(--perturb %1,种子 %2);真实标定为 rig.true.pts</translation>
     </message>
 </context>
 <context>

@@ -458,6 +458,89 @@
     </message>
 </context>
 <context>
+    <name>RefineJob</name>
+    <message>
+        <source>seam</source>
+        <translation>接缝</translation>
+    </message>
+    <message>
+        <source>top cap</source>
+        <translation>顶部极区</translation>
+    </message>
+    <message>
+        <source>bottom cap</source>
+        <translation>底部极区</translation>
+    </message>
+    <message>
+        <source>lenses %1-%2 %3</source>
+        <translation>镜头 %1-%2 %3</translation>
+    </message>
+    <message>
+        <source>too few matches (%1, %2, %3 and %4 on lenses 0 to 3; at least %5 each are needed): the photos have too little detail in the overlaps or do not fit the calibration</source>
+        <translation>匹配点太少(镜头 0 到 3 分别为 %1、%2、%3 和 %4;每个镜头至少需要 %5 个):照片的重叠区细节太少,或与标定不符</translation>
+    </message>
+    <message>
+        <source>the refined calibration is not better than the input (median %1 -&gt; %2, 95th percentile %3 -&gt; %4 panorama pixels)</source>
+        <translation>优化后的标定不比输入更好(中位数 %1 -&gt; %2,95 百分位 %3 -&gt; %4 全景像素)</translation>
+    </message>
+    <message>
+        <source>the solution is unstable: two halves of the matches disagree by %1 degrees and %2 pixels</source>
+        <translation>解不稳定:两半匹配点得到的结果相差 %1 度和 %2 像素</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
+        <source>a shot needs four photos</source>
+        <translation>一次拍摄需要四张照片</translation>
+    </message>
+    <message>
+        <source>%1 is %2 x %3, the shot&apos;s other photos %4 x %5</source>
+        <translation>%1 为 %2 x %3,而该拍摄的其他照片为 %4 x %5</translation>
+    </message>
+    <message>
+        <source>shot %1: %2</source>
+        <translation>拍摄 %1:%2</translation>
+    </message>
+    <message>
+        <source>shot %1 read</source>
+        <translation>已读取拍摄 %1</translation>
+    </message>
+    <message>
+        <source>shot %1: %2 matches</source>
+        <translation>拍摄 %1:%2 个匹配点</translation>
+    </message>
+    <message>
+        <source>the refined lens %1 is not a usable calibration: %2</source>
+        <translation>优化后的镜头 %1 不是可用的标定:%2</translation>
+    </message>
+    <message>
+        <source>%1: %2 matches</source>
+        <translation>%1:%2 个匹配点</translation>
+    </message>
+    <message>
+        <source> (too little texture here: this overlap adds little)</source>
+        <translation>(此处纹理太少:该重叠区贡献很小)</translation>
+    </message>
+    <message>
+        <source>reprojection error before: median %1, 95th percentile %2 panorama pixels</source>
+        <translation>优化前重投影误差:中位数 %1,95 百分位 %2 全景像素</translation>
+    </message>
+    <message>
+        <source>reprojection error after:  median %1, 95th percentile %2 panorama pixels</source>
+        <translation>优化后重投影误差:中位数 %1,95 百分位 %2 全景像素</translation>
+    </message>
+    <message>
+        <source>largest change: %1 degrees of angle, %2 degrees of field of view, %3 pixels of centre</source>
+        <translation>最大变化:角度 %1 度,视场 %2 度,中心 %3 像素</translation>
+    </message>
+    <message>
+        <source>took %1 s matching, %2 s solving</source>
+        <translation>匹配用时 %1 秒,求解用时 %2 秒</translation>
+    </message>
+</context>
+<context>
     <name>SafeFile</name>
     <message>
         <source>a folder</source>

@@ -4,6 +4,7 @@
 #include "ViewKernel.h"
 
 #include "io/VignettingFile.h"
+#include "support/SafeFile.h"
 
 #ifdef QPGUI_HAVE_SIM
 #include "sim/Simulator.h"
@@ -117,6 +118,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(stitcher_, &CPUTabWidget::success_save_image, this, &MainWindow::onSuccess);
     connect(&panoramaLoader_, &QFutureWatcher<LoadedPanorama>::finished, this, &MainWindow::onPanoramaLoaded);
     connect(&sampleRenderer_, &QFutureWatcher<SampleResult>::finished, this, &MainWindow::onSampleRendered);
+    connect(&refiner_, &QFutureWatcher<qp::RefineJobResult>::finished, this, &MainWindow::onRefined);
     showStatus(tr("Choose the four photos, the calibration file and the output, then press Stitch."));
 }
 
@@ -127,6 +129,7 @@ MainWindow::~MainWindow()
     // delivered here: let it end first.
     panoramaLoader_.waitForFinished();
     sampleRenderer_.waitForFinished();
+    refiner_.waitForFinished();
 }
 
 void MainWindow::buildUi()
@@ -303,6 +306,10 @@ void MainWindow::buildMenu()
     file->addSeparator();
     QAction* quit = file->addAction(tr("&Quit"), this, &QWidget::close);
     quit->setShortcut(QKeySequence::Quit);
+    QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+    QAction* refine = tools->addAction(tr("&Refine calibration…"), this, &MainWindow::refineFromMenu);
+    refine->setObjectName(QStringLiteral("refineCalibration"));
+    refine->setToolTip(tr("Corrects the calibration from the overlaps of the chosen photos"));
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->addAction(tr("&About"), this, [this] {
         QMessageBox::about(this, tr("About quadpano"),
@@ -749,6 +756,84 @@ void MainWindow::onSampleRendered()
     useSampleFolder(result.folder);
     showStatus(tr("Sample rig ready in %1: press Stitch.").arg(QDir::toNativeSeparators(result.folder)));
     emit sampleReady(true);
+}
+
+void MainWindow::refineFromMenu()
+{
+    if (busy_ || refiner_.isRunning())
+        return;
+    QStringList photos;
+    const QString problem = validateInputs(&photos);
+    if (!problem.isEmpty()) {
+        showError(problem);
+        return;
+    }
+    qp::RefineJob job;
+    job.calibration = calibrationEdit_->text().trimmed();
+    if (listMode_->isChecked()) {
+        const QString list = listEdit_->text().trimmed();
+        QByteArray bytes;
+        QString why;
+        if (!qp::readRegularFile(list, qp::kMaxSourceListBytes, &bytes, &why, tr("source list")) ||
+            !qp::parseSourceList(bytes, &photos, &why)) {
+            showError(why);
+            return;
+        }
+        const QDir dir = QFileInfo(list).absoluteDir();
+        for (QString& p : photos)
+            p = dir.filePath(p);
+    }
+    job.shots.push_back({QFileInfo(photos.value(0)).dir().dirName(), photos});
+    const QFileInfo calib(job.calibration);
+    const QString suggested = calib.dir().filePath(calib.completeBaseName() + QStringLiteral(".refined.pts"));
+    refineTarget_ = QFileDialog::getSaveFileName(this, tr("Save the refined calibration"), suggested,
+                                                 tr("Calibration files (*.pts)"));
+    if (refineTarget_.isEmpty())
+        return;
+    if (qp::sameFile(job.calibration, refineTarget_)) {
+        showError(tr("%1 is the calibration read; choose another file.").arg(QDir::toNativeSeparators(refineTarget_)));
+        return;
+    }
+    setBusy(true);
+    progress_->setRange(0, 0);
+    showStatus(tr("Refining the calibration from the photos…"));
+    refiner_.setFuture(QtConcurrent::run([job]() {
+        try {
+            return qp::runRefineJob(job);
+        } catch (const std::exception& e) {
+            qp::RefineJobResult failed;
+            failed.failed = true;
+            failed.error = QString::fromLocal8Bit(e.what());
+            return failed;
+        }
+    }));
+}
+
+void MainWindow::onRefined()
+{
+    const qp::RefineJobResult result = refiner_.result();
+    setBusy(false);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    if (result.failed) {
+        showError(tr("The calibration could not be refined: %1").arg(result.error));
+        return;
+    }
+    const QString report = qp::refineReport(result).join(QLatin1Char('\n'));
+    QString why;
+    if (!result.better) {
+        showError(tr("Nothing written: %1").arg(result.refusal) + QStringLiteral("\n\n") + report);
+        return;
+    }
+    if (!qp::writeCalibrationFile(refineTarget_, result.refined, &why)) {
+        showError(why);
+        return;
+    }
+    QMessageBox::information(this, tr("Calibration refined"),
+                             tr("Wrote %1.").arg(QDir::toNativeSeparators(refineTarget_)) + QStringLiteral("\n\n") +
+                                 report);
+    calibrationEdit_->setText(refineTarget_);
+    showStatus(tr("Refined calibration in use: %1").arg(QDir::toNativeSeparators(refineTarget_)));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calib/RefineJob.h"
 #include "widget/CPUTabWidget.h"
 
 #include <QElapsedTimer>
@@ -133,4 +134,9 @@ private:
     QElapsedTimer jobTimer_;
     QFutureWatcher<LoadedPanorama> panoramaLoader_;
     QFutureWatcher<SampleResult> sampleRenderer_;
+    // calib refine, off the GUI thread; the file is written when it ends.
+    QFutureWatcher<qp::RefineJobResult> refiner_;
+    QString refineTarget_;
+    void refineFromMenu();
+    void onRefined();
 };

@@ -31,7 +31,9 @@ QString calibHelp()
         "A Hugin project converts both ways exactly when its four images are circular\n"
         "fisheyes (f2) with v, a, b, c, d, e, y, p, r and the crop S; the images are lens 0\n"
         "to lens 3 in project order. Export writes the photos as lens0.jpg ... lens3.jpg of\n"
-        "lens 0's calibration size and an 8000 x 4000 panorama unless told otherwise.\n");
+        "lens 0's calibration size and an 8000 x 4000 panorama unless told otherwise.\n") +
+           Words::tr("\n'quadpano calib refine' corrects a calibration from the photos' overlaps\n"
+                     "(see 'quadpano calib refine --help').\n");
 }
 
 int failInput(const QString& file, const QString& why)
@@ -202,6 +204,8 @@ int qpcli::runCalib(const QStringList& args)
         return import(args[1], args[2]);
     if (verb == QLatin1String("export"))
         return exportProject(args);
+    if (verb == QLatin1String("refine"))
+        return runCalibRefine(args.mid(1));
     std::fputs(qPrintable(calibHelp()), stderr);
     return ExitUsage;
 }

@@ -37,6 +37,7 @@ int runStitch(const QStringList& args);    // stitch four photos
 int runBatch(const QStringList& args);     // stitch many shots of one camera
 int runDemo(const QStringList& args);      // render the sample rig and stitch it
 int runSimulate(const QStringList& args);  // render the sample rig
-int runCalib(const QStringList& args);     // calib show|write|import|export
+int runCalib(const QStringList& args);     // calib show|write|import|export|refine
+int runCalibRefine(const QStringList& args); // calib refine
 
 } // namespace qpcli

@@ -82,6 +82,9 @@ int qpcli::runSimulate(const QStringList& arguments)
     printLine(stdout, Words::tr("wrote lens0.jpg ... lens3.jpg (%1 x %2), rig.pts, sources.txt and truth.png (%3 x %4) to %5")
                           .arg(options.photoWidth).arg(options.photoHeight).arg(options.panoWidth).arg(options.panoHeight)
                           .arg(outDir));
+    if (options.perturb > 0.0f)
+        printLine(stdout, Words::tr("rig.pts is perturbed (--perturb %1, seed %2); the true calibration is rig.true.pts")
+                              .arg(double(options.perturb)).arg(options.seed));
     printLine(stdout, Words::tr("took %1 s (rendering the truth %2 s, the photos %3 s)")
                           .arg(times.total / 1000.0, 0, 'f', 2).arg(times.truth / 1000.0, 0, 'f', 2)
                           .arg(times.photos / 1000.0, 0, 'f', 2));

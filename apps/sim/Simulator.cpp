@@ -3,6 +3,8 @@
 #include "sim/RigGeometry.h"
 #include "sim/Scene.h"
 
+#include "calib/Refine.h"
+
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <random>
 
 namespace qpsim {
 
@@ -423,6 +427,10 @@ bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
             if (!parseNumbers(value, 1, v))
                 return bad(Words::tr("the fall-off at the rim, 0 to 0.9"));
             o.vignette = float(v[0]);
+        } else if (name == QLatin1String("--perturb")) {
+            if (!parseNumbers(value, 1, v) || !(v[0] >= 0.0 && v[0] <= 5.0))
+                return bad(Words::tr("a size from 0 to 5 (1: up to 1 degree, 1.5 % field of view, 6 pixels)"));
+            o.perturb = float(v[0]);
         } else if (name == QLatin1String("--record")) {
             double a, b, c;
             if (!parseRecord(value, &a, &b, &c))
@@ -456,7 +464,9 @@ QString rigOptionsHelp()
         "  --seed N           scene variation (default 1)\n"
         "  --gains A,B,C,D    brightness gain of lenses 0-3 (default 1,1,1,1; truth.png stays ungained)\n"
         "  --vignette K       radial fall-off: photos darkened by K * (r / R)^2, K at the rim (default 0)\n"
-        "  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match\n");
+        "  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match\n") +
+           Words::tr("  --perturb SIZE     write rig.pts with seeded errors of up to SIZE degrees on each lens's angles,\n"
+                     "                     1.5 x SIZE % field of view and 6 x SIZE pixels of centre (the truth in rig.true.pts)\n");
 }
 
 QString validateRig(const RigOptions& o)
@@ -526,6 +536,48 @@ qp::CalibrationData rigCalibration(const RigOptions& o)
     return data;
 }
 
+qp::CalibrationData perturbedCalibration(const RigOptions& o)
+{
+    qp::CalibrationData data = rigCalibration(o);
+    if (!(o.perturb > 0.0f))
+        return data;
+    std::mt19937 random(o.seed ^ 0x9e3779b9u);
+    const auto uniform = [&random](double size) { return std::uniform_real_distribution<double>(-size, size)(random); };
+    std::array<cv::Matx33d, 4> rotations;
+    for (int i = 0; i < 4; ++i) {
+        LensParameters& l = data.lenses[i];
+        const double dy = uniform(o.perturb), dp = uniform(o.perturb), dr = uniform(o.perturb);
+        rotations[size_t(i)] = qp::lensRotation(l.yaw + dy, l.pitch + dp, l.roll + dr);
+        l.fov = float(l.fov * (1.0 + uniform(0.015 * o.perturb)));
+        l.shiftX = float(l.shiftX + uniform(6.0 * o.perturb));
+        l.shiftY = float(l.shiftY + uniform(6.0 * o.perturb));
+    }
+    // Take out the common turn: the mean of the corrections M_true^T M
+    // (rig-frame rotation vectors) made zero, twice for the second order.
+    for (int pass = 0; pass < 2; ++pass) {
+        cv::Vec3d mean(0, 0, 0);
+        for (int i = 0; i < 4; ++i) {
+            const LensParameters& t = lensParameters(o, i);
+            cv::Vec3d v;
+            cv::Rodrigues(cv::Mat(qp::lensRotation(t.yaw, t.pitch, t.roll).t() * rotations[size_t(i)]), v);
+            mean += v * 0.25;
+        }
+        cv::Mat back;
+        cv::Rodrigues(cv::Mat(-mean), back);
+        for (auto& r : rotations)
+            r = r * cv::Matx33d(back);
+    }
+    for (int i = 0; i < 4; ++i) {
+        LensParameters& l = data.lenses[i];
+        double yaw, pitch, roll;
+        qp::lensAngles(rotations[size_t(i)], yaw, pitch, roll);
+        l.yaw = float(yaw);
+        l.pitch = float(pitch);
+        l.roll = float(roll);
+    }
+    return data;
+}
+
 QImage renderPhoto(const RigOptions& o, int lens)
 {
     if (lens < 0 || lens > 3 || !validateRig(o).isEmpty())
@@ -570,7 +622,8 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
         return false;
     }
     QString error;
-    if (!qp::writeCalibrationFile(dir + QStringLiteral("/rig.pts"), rigCalibration(o), &error)) {
+    if (!qp::writeCalibrationFile(dir + QStringLiteral("/rig.pts"), perturbedCalibration(o), &error) ||
+        (o.perturb > 0.0f && !qp::writeCalibrationFile(dir + QStringLiteral("/rig.true.pts"), rigCalibration(o), &error))) {
         setWhy(why, error);
         return false;
     }

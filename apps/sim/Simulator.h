@@ -47,6 +47,12 @@ struct RigOptions {
     // rim, as 1 - vignette * (r / R)^2.
     float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float vignette = 0.0f;
+    // A drifted calibration to refine: rig.pts gets seeded random errors of
+    // up to perturb degrees on each lens's angles, 1.5 * perturb percent on
+    // its field of view and 6 * perturb pixels on each coordinate of its
+    // centre, while the photos are rendered with the true calibration
+    // (written as rig.true.pts). 0: none.
+    float perturb = 0.0f;
 };
 
 // Parses the rig options of `quadpano simulate` ("--name value" or
@@ -72,6 +78,11 @@ bool parseRecord(const QString& record, double* a, double* b, double* c);
 LensParameters lensParameters(const RigOptions& options, int lens);
 // All four records with calibration size = photo size.
 qp::CalibrationData rigCalibration(const RigOptions& options);
+// The same with the errors of `perturb` (seeded by `seed`). The turn the
+// four errors have in common is taken out: no calibration from the photos
+// can see the rig's overall rotation, so the perturbed rig keeps the true
+// rig's.
+qp::CalibrationData perturbedCalibration(const RigOptions& options);
 
 // One lens's photo (QImage::Format_RGB32, photoWidth x photoHeight); black
 // outside the fisheye circle. Null image when the options are invalid.
@@ -93,7 +104,8 @@ struct RenderTimes {
 };
 
 // Writes lens0.jpg ... lens3.jpg (JPEG quality 95; the record, if any, in a
-// comment segment of lens0.jpg), rig.pts (the calibration file), sources.txt
+// comment segment of lens0.jpg), rig.pts (the calibration file; perturbed
+// when asked, the truth then in rig.true.pts), sources.txt
 // (the four absolute photo paths) and truth.png into `outDir`, creating it.
 // False with a one-line reason when anything fails.
 bool renderRig(const RigOptions& options, const QString& outDir, QString* why, RenderTimes* times = nullptr);
