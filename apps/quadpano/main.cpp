@@ -89,11 +89,10 @@ int run(int argc, char** argv)
         routeQtMessagesToLog();
     }
 
-    // The widget needs a GUI application; run offscreen when there is no display.
+    // The simulator paints with a GUI application; run offscreen when there is no display.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const bool needsGui = works && (args.first() == QLatin1String("stitch") || args.first() == QLatin1String("demo") ||
-                                    args.first() == QLatin1String("simulate"));
+    const bool needsGui = works && args.first() == QLatin1String("simulate");
     // Every command speaks the system locale's language, which takes an
     // application; the others need no GUI one.
     QScopedPointer<QCoreApplication> app;

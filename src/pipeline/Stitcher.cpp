@@ -15,6 +15,7 @@
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
 #include "support/Platform.h"
+#include "support/PathText.h"
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,39 @@ cv::Mat normalisedPhoto(const cv::Mat& photo)
     return out;
 }
 
+// Lets a mat own a decoded QImage's pixels: the image goes when the last mat
+// that looks at it is released, and no copy is made.
+class ImageOwner : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
+    {
+        return nullptr;
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    void deallocate(cv::UMatData* data) const override
+    {
+        if (!data)
+            return;
+        delete static_cast<QImage*>(data->userdata);
+        delete data;
+    }
+};
+
+// A 32-bit image (alpha 255) as a BGRA mat that owns it.
+cv::Mat adoptImage(QImage* image)
+{
+    static ImageOwner owner;
+    cv::Mat mat(image->height(), image->width(), CV_8UC4, image->bits(), size_t(image->bytesPerLine()));
+    cv::UMatData* data = new cv::UMatData(&owner);
+    data->data = data->origdata = mat.data;
+    data->size = mat.step[0] * size_t(mat.rows);
+    data->userdata = image;
+    data->refcount = 1;
+    mat.u = data;
+    mat.allocator = &owner;
+    return mat;
+}
+
 } // namespace
 
 const char* stitchStatusName(StitchStatus status)
@@ -148,11 +182,47 @@ const char* stitchStatusName(StitchStatus status)
     return "unknown";
 }
 
+const StitchStep kStitchStepTable[kStitchSteps] = {
+    {"compute", QT_TRANSLATE_NOOP("Stitcher", "load photos + compute"),
+     QT_TRANSLATE_NOOP("Stitcher", "loading photos, computing lens tables"), 5},
+    {"expand", QT_TRANSLATE_NOOP("Stitcher", "expand"), QT_TRANSLATE_NOOP("Stitcher", "expanding photos"), 10},
+    {"modify", QT_TRANSLATE_NOOP("Stitcher", "modify"), QT_TRANSLATE_NOOP("Stitcher", "aligning seams"), 30},
+    {"middle blend", QT_TRANSLATE_NOOP("Stitcher", "middle blend"),
+     QT_TRANSLATE_NOOP("Stitcher", "blending the equator band"), 40},
+    {"sphere blend", QT_TRANSLATE_NOOP("Stitcher", "sphere blend"),
+     QT_TRANSLATE_NOOP("Stitcher", "blending the hemispheres"), 85},
+    {"sphere expand", QT_TRANSLATE_NOOP("Stitcher", "sphere expand"),
+     QT_TRANSLATE_NOOP("Stitcher", "expanding the sphere"), 95},
+    {"combine", QT_TRANSLATE_NOOP("Stitcher", "combine"), QT_TRANSLATE_NOOP("Stitcher", "combining and saving"), 100},
+};
+
 const char* stitchStepName(int step)
 {
-    static const char* const kNames[kStitchSteps] = {"compute",     "expand",        "modify", "middle blend",
-                                                     "sphere blend", "sphere expand", "combine"};
-    return step >= 0 && step < kStitchSteps ? kNames[step] : "";
+    return step >= 0 && step < kStitchSteps ? kStitchStepTable[step].name : "";
+}
+
+std::string stitchStepWords(int step, bool running)
+{
+    if (step < 0 || step >= kStitchSteps)
+        return std::string();
+    const StitchStep& s = kStitchStepTable[step];
+    return QCoreApplication::translate("Stitcher", running ? s.running : s.ended).toStdString();
+}
+
+int stitchStepRunningAt(int percent)
+{
+    int step = 0;
+    while (step < kStitchSteps && percent >= kStitchStepTable[step].percent)
+        ++step;
+    return step;
+}
+
+int stitchStepEndingAt(int percent)
+{
+    for (int step = 0; step < kStitchSteps; ++step)
+        if (kStitchStepTable[step].percent == percent)
+            return step;
+    return -1;
 }
 
 struct Stitcher::State {
@@ -182,7 +252,6 @@ struct Stitcher::State {
     std::chrono::steady_clock::time_point stepStart;
     LensParameters lenses[4];
     cv::Mat photos[4];
-    std::shared_ptr<QImage> photoOwners[4]; // decoded here: the pixels behind photos
     bool photosOpaque = false;              // alpha known to be 255
     QString output;
     QString metadataSource;
@@ -208,15 +277,13 @@ struct Stitcher::State {
         stepStart = now;
         QP_LOG_INFO(kFile, "Stitcher::stitch", "%s step cost %d ms", stitchStepName(step), ms);
         if (control && control->progress && step < kStitchSteps)
-            control->progress(StitchProgress{step, kStitchProgress[step], ms});
+            control->progress(StitchProgress{step, kStitchStepTable[step].percent, ms});
     }
 
     void releasePhotos()
     {
-        for (int i = 0; i < 4; ++i) {
-            photos[i].release();
-            photoOwners[i].reset();
-        }
+        for (cv::Mat& photo : photos)
+            photo.release();
     }
     void run();
     void computeTables();
@@ -267,6 +334,80 @@ void Stitcher::setCalibration(const std::array<LensParameters, 4>& lenses, const
     state->tablesWidth = state->tablesHeight = 0;
 }
 
+ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths, const std::atomic<bool>* cancel)
+{
+    ShotPhotos shot;
+    shot.status = StitchStatus::InputRefused;
+    QString names[4];
+    for (int i = 0; i < 4; ++i)
+        names[i] = toQString(paths[i]);
+    // Every photo is looked at first, so that one message names all that
+    // are missing. Only regular files: a FIFO would block the decoder.
+    QStringList problems;
+    for (const QString& name : names) {
+        const QString problem = regularFileProblem(name);
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    if (!problems.isEmpty()) {
+        shot.message = toUtf8(Words::tr("Image does not exist") + QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
+        return shot;
+    }
+    QImage* images[4] = {};
+    QString why[4];
+    cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            if (cancel && cancel->load())
+                continue;
+            try {
+                images[i] = loadPhoto(names[i], &why[i]);
+            } catch (const std::bad_alloc&) {
+                why[i] = Words::tr("not enough memory to decode %1").arg(displayPath(names[i]));
+            } catch (const std::exception& e) {
+                why[i] = Words::tr("%1 cannot be decoded: %2").arg(displayPath(names[i]), QString::fromLocal8Bit(e.what()));
+            }
+        }
+    });
+    for (int i = 0; i < 4; ++i) {
+        if (images[i])
+            shot.photos[i] = adoptImage(images[i]);
+        else if (why[i].isEmpty())
+            why[i] = displayPath(names[i]);
+    }
+    if (cancel && cancel->load()) {
+        shot.photos = {};
+        shot.status = StitchStatus::Cancelled;
+        shot.message = toUtf8(Words::tr("the stitch was cancelled"));
+        return shot;
+    }
+    QStringList reasons;
+    for (int i = 0; i < 4; ++i)
+        if (!images[i])
+            reasons << why[i];
+    if (!reasons.isEmpty()) {
+        shot.photos = {};
+        shot.message = toUtf8(Words::tr("Image decoding failed") + QStringLiteral(": ") + reasons.join(QStringLiteral("; ")));
+        return shot;
+    }
+    const cv::Size size = shot.photos[0].size();
+    for (int i = 1; i < 4; ++i) {
+        if (shot.photos[i].size() != size) {
+            shot.message = toUtf8(Words::tr("Image sizes differ") + QStringLiteral(": ") +
+                                  Words::tr("%1 is %2 x %3, %4 is %5 x %6")
+                                      .arg(names[i])
+                                      .arg(shot.photos[i].cols)
+                                      .arg(shot.photos[i].rows)
+                                      .arg(names[0])
+                                      .arg(size.width)
+                                      .arg(size.height));
+            shot.photos = {};
+            return shot;
+        }
+    }
+    shot.status = StitchStatus::Ok;
+    return shot;
+}
+
 StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& output, const StitchControl& control)
 {
     StitchResult refused;
@@ -285,39 +426,18 @@ StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& outp
             return refused;
         }
     }
-    // Decoded two at a time; each image owns the pixels its mat looks at
-    // until the stitch lets go of that photo.
-    std::array<std::shared_ptr<QImage>, 4> images;
-    QString why[4];
-    cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            if (control.cancel && control.cancel->load())
-                continue;
-            try {
-                images[i].reset(loadPhoto(photoPaths[i], &why[i]));
-            } catch (const std::bad_alloc&) {
-                why[i] = Words::tr("not enough memory to decode %1").arg(displayPath(photoPaths[i]));
-            }
-        }
-    });
-    if (control.cancel && control.cancel->load()) {
-        refused.status = StitchStatus::Cancelled;
-        refused.message = Words::tr("the stitch was cancelled");
+    std::array<std::filesystem::path, 4> paths;
+    for (int i = 0; i < 4; ++i)
+        paths[i] = toPath(photoPaths[i]);
+    ShotPhotos shot = decodeShot(paths, control.cancel);
+    if (!shot.ok()) {
+        refused.status = shot.status;
+        refused.message = fromUtf8(shot.message);
         return refused;
     }
-    std::array<cv::Mat, 4> photos;
-    for (int i = 0; i < 4; ++i) {
-        if (!images[i]) {
-            refused.message = why[i];
-            return refused;
-        }
-        photos[i] = cv::Mat(images[i]->height(), images[i]->width(), CV_8UC4, images[i]->bits(),
-                            size_t(images[i]->bytesPerLine()));
-        state->photoOwners[i] = std::move(images[i]);
-    }
-    // 32-bit RGB from the loader: alpha is 255 already.
+    // 32-bit RGB from the decoder: alpha is 255 already.
     state->photosOpaque = true;
-    return stitch(std::move(photos), output, photoPaths[0], control);
+    return stitch(std::move(shot.photos), output, photoPaths[0], control);
 }
 
 StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,

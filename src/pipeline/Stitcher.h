@@ -10,8 +10,10 @@
 #include <opencv2/core.hpp>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The stitching core: four fisheye photos in, one 8000 x 4000 panorama file
@@ -45,14 +47,29 @@ struct StitchOptions {
     QString sphereTablePath;
 };
 
-// The seven steps of a stitch and the progress reported after each.
+// The steps of a stitch, in order, as every host shows them: the name logs
+// and timings use, what a user reads once the step has ended and while it
+// runs (English source texts; stitchStepWords gives them in the host's
+// language), and the progress reported when it ends.
+struct StitchStep {
+    const char* name;    // "compute"
+    const char* ended;   // "load photos + compute"
+    const char* running; // "loading photos, computing lens tables"
+    int percent;         // 5
+};
 constexpr int kStitchSteps = 7;
-constexpr int kStitchProgress[kStitchSteps] = {5, 10, 30, 40, 85, 95, 100};
+QUADPANO_EXPORT extern const StitchStep kStitchStepTable[kStitchSteps];
 QUADPANO_EXPORT const char* stitchStepName(int step);
+// `ended` or `running` of a step, translated, in UTF-8; empty for no step.
+QUADPANO_EXPORT std::string stitchStepWords(int step, bool running);
+// The step that runs while progress is at `percent` (kStitchSteps once the
+// last step has ended), and the one whose end reports it (-1 for none).
+QUADPANO_EXPORT int stitchStepRunningAt(int percent);
+QUADPANO_EXPORT int stitchStepEndingAt(int percent);
 
 struct StitchProgress {
     int step = 0;    // the step just finished, 0 .. kStitchSteps - 1
-    int percent = 0; // kStitchProgress[step]
+    int percent = 0; // kStitchStepTable[step].percent
     int stepMs = 0;  // its wall time
 };
 
@@ -76,6 +93,20 @@ struct StitchResult {
     ExposureEstimate exposure; // what the exposure matching found (neutral otherwise)
     bool ok() const { return status == StitchStatus::Ok; }
 };
+
+// The four photos of one shot, decoded the one way every host decodes them:
+// regular files only, their header size within the pixel limit, no missing
+// data, 8-bit BGRA with alpha 255, all of one size. Each mat owns its pixels,
+// so a stitch handed them moved frees each as soon as it is expanded.
+struct ShotPhotos {
+    std::array<cv::Mat, 4> photos;
+    StitchStatus status = StitchStatus::Ok; // InputRefused or Cancelled otherwise
+    std::string message;                     // why, in words (UTF-8), when not Ok
+    bool ok() const { return status == StitchStatus::Ok; }
+};
+// Decoded two at a time; `cancel` (optional) ends the decoding early.
+QUADPANO_EXPORT ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 // One calibrated rig. Construct once, stitch as many shots as needed: what
 // depends only on the calibration and the photo size (the lens tables) is
