@@ -403,11 +403,11 @@ int BatchRun::run(qp::Stitcher& stitcher)
             };
             const QString output = outputPath(shot);
             const qp::StitchResult result =
-                stitcher.stitch(std::move(current.photos), output, shot.photos.first(), control);
+                stitcher.stitch(std::move(current.photos), qp::toPath(output), qp::toPath(shot.photos.first()), control);
             if (!result.ok()) {
                 o.state = ShotState::Failed;
                 o.exitCode = exitCodeFor(result.status);
-                o.reason = result.message;
+                o.reason = qp::fromUtf8(result.message);
             } else if (!panoramaComplete(output)) {
                 o.state = ShotState::Failed;
                 o.exitCode = ExitOutput;

@@ -176,8 +176,8 @@ public:
         if (options.resampling != qp::Resampling::Nearest || !cacheUsable)
             return;
         const QString plane = qp::defaultPlaneTablePath(), sphere = qp::defaultSphereTablePath();
-        options.planeTablePath = plane;
-        options.sphereTablePath = sphere;
+        options.planeTablePath = qp::toPath(plane);
+        options.sphereTablePath = qp::toPath(sphere);
         ready = false;
         writer = std::thread([this, plane, sphere] {
             qp::writeTableFiles(plane, sphere);
@@ -445,12 +445,13 @@ int stitchOnCore(const StitchRequest& request)
             steps.append(StepTime{p.percent, step.restart()});
             progress.update(p.percent);
         };
-        const qp::StitchResult result = stitcher.stitch(std::move(shot.photos), request.output, photos.at(0), control);
+        const qp::StitchResult result =
+            stitcher.stitch(std::move(shot.photos), qp::toPath(request.output), paths[0], control);
         found = result.exposure;
         if (!result.ok()) {
             const int code = exitCodeFor(result.status);
             refuse(code, (code == ExitOutput ? Words::tr("Output file could not be written") : Words::tr("Stitching failed")) +
-                             QStringLiteral(": ") + result.message);
+                             QStringLiteral(": ") + qp::fromUtf8(result.message));
         }
     }();
     {

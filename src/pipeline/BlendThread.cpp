@@ -1,6 +1,7 @@
 #include "pipeline/BlendThread.h"
 
 #include "support/HLog.h"
+#include "support/PathText.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -30,8 +31,8 @@ BlendThread::BlendThread(CPUTabWidget*, QList<QImage*>& images, QList<LensParame
     options.resampling = qp::Resampling::Nearest;
     options.gyro = gyro;
     options.saturation = saturation;
-    options.planeTablePath = std::move(planeTablePath);
-    options.sphereTablePath = std::move(sphereTablePath);
+    options.planeTablePath = qp::toPath(planeTablePath);
+    options.sphereTablePath = qp::toPath(sphereTablePath);
 }
 
 BlendThread::~BlendThread()
@@ -96,10 +97,11 @@ void BlendThread::run()
                 QMetaObject::invokeMethod(this, [handler, percent] { handler(percent); }, Qt::QueuedConnection);
             }
         };
-        const qp::StitchResult result = stitcher->stitch(photos, outputPath, firstSourcePath, control);
+        const qp::StitchResult result =
+            stitcher->stitch(photos, qp::toPath(outputPath), qp::toPath(firstSourcePath), control);
         exposure = result.exposure;
         if (!result.ok()) {
-            fail(result.status, result.message);
+            fail(result.status, qp::fromUtf8(result.message));
             return;
         }
         QP_LOG_INFO(kFile, "BlendThread::run", "total blend task cost %d ms.",

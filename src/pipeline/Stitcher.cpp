@@ -408,31 +408,27 @@ ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths, const s
     return shot;
 }
 
-StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& output, const StitchControl& control)
+StitchResult Stitcher::stitch(const std::array<std::filesystem::path, 4>& photoPaths,
+                              const std::filesystem::path& output, const StitchControl& control)
 {
     StitchResult refused;
-    refused.status = StitchStatus::InputRefused;
-    if (photoPaths.size() != 4) {
-        refused.message = Words::tr("a stitch needs four photos, not %1").arg(photoPaths.size());
-        return refused;
-    }
     // An output nobody could write, or one that is an input, is refused
     // before the photos are even decoded.
     {
+        QStringList inputs;
+        for (const std::filesystem::path& path : photoPaths)
+            inputs << toQString(path);
         QString why;
-        if (!checkOutputTarget(output, photoPaths, &why)) {
+        if (!checkOutputTarget(toQString(output), inputs, &why)) {
             refused.status = StitchStatus::OutputFailed;
-            refused.message = why;
+            refused.message = toUtf8(why);
             return refused;
         }
     }
-    std::array<std::filesystem::path, 4> paths;
-    for (int i = 0; i < 4; ++i)
-        paths[i] = toPath(photoPaths[i]);
-    ShotPhotos shot = decodeShot(paths, control.cancel);
+    ShotPhotos shot = decodeShot(photoPaths, control.cancel);
     if (!shot.ok()) {
         refused.status = shot.status;
-        refused.message = fromUtf8(shot.message);
+        refused.message = std::move(shot.message);
         return refused;
     }
     // 32-bit RGB from the decoder: alpha is 255 already.
@@ -440,21 +436,21 @@ StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& outp
     return stitch(std::move(shot.photos), output, photoPaths[0], control);
 }
 
-StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,
-                              const StitchControl& control)
+StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const std::filesystem::path& output,
+                              const std::filesystem::path& metadataSource, const StitchControl& control)
 {
     State& s = *state;
     s.control = &control;
     s.result = StitchResult();
-    s.output = output;
-    s.metadataSource = metadataSource;
+    s.output = toQString(output);
+    s.metadataSource = toQString(metadataSource);
     s.seams = SeamPaths();
     try {
         QString why;
         QStringList inputs;
-        if (!metadataSource.isEmpty())
-            inputs << metadataSource;
-        if (!checkOutputTarget(output, inputs, &why))
+        if (!s.metadataSource.isEmpty())
+            inputs << s.metadataSource;
+        if (!checkOutputTarget(s.output, inputs, &why))
             throw StitchAbort{StitchStatus::OutputFailed, why};
         for (int i = 0; i < 4; ++i) {
             if (photos[i].empty() || photos[i].size() != photos[0].size())
@@ -470,19 +466,19 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& outp
         s.run();
     } catch (const StitchAbort& abort) {
         s.result.status = abort.status;
-        s.result.message = abort.message;
+        s.result.message = toUtf8(abort.message);
     } catch (const std::bad_alloc&) {
         s.result.status = StitchStatus::StitchFailed;
-        s.result.message = Words::tr("not enough memory for the stitch");
+        s.result.message = toUtf8(Words::tr("not enough memory for the stitch"));
     } catch (const std::exception& e) {
         s.result.status = StitchStatus::StitchFailed;
-        s.result.message = Words::tr("the stitch failed: %1").arg(QString::fromLocal8Bit(e.what()));
+        s.result.message = toUtf8(Words::tr("the stitch failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     if (s.result.status == StitchStatus::Cancelled)
         QP_LOG_INFO(kFile, "Stitcher::stitch", "cancelled.");
     else if (!s.result.ok())
         QP_LOG_ERROR(kFile, "Stitcher::stitch", "%s: %s", stitchStatusName(s.result.status),
-                     qUtf8Printable(s.result.message));
+                     s.result.message.c_str());
     s.releasePhotos();
     s.photosOpaque = false;
     s.seams = SeamPaths();
@@ -783,7 +779,7 @@ void Stitcher::State::blendDiscs()
         } catch (const std::bad_alloc&) {
             throw StitchAbort{StitchStatus::StitchFailed, Words::tr("not enough memory for the sphere conversion")};
         }
-        const QString path = options.planeTablePath.isEmpty() ? defaultPlaneTablePath() : options.planeTablePath;
+        const QString path = options.planeTablePath.empty() ? defaultPlaneTablePath() : toQString(options.planeTablePath);
         if (!readPlaneTable(path, table.data()))
             throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the plane table file cannot be read: %1").arg(path)};
         spare.get(kPanoBytes);
@@ -846,7 +842,7 @@ void Stitcher::State::discsToPanorama()
                     size_t(kPanoHeight - 2 * kSharpCapRows) * rowBytes);
         return;
     }
-    const QString path = options.sphereTablePath.isEmpty() ? defaultSphereTablePath() : options.sphereTablePath;
+    const QString path = options.sphereTablePath.empty() ? defaultSphereTablePath() : toQString(options.sphereTablePath);
     if (!sphereExpand(path, discs, panorama))
         throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the sphere table file cannot be read: %1").arg(path)};
 }

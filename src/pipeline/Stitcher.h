@@ -5,8 +5,6 @@
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
-#include <QString>
-#include <QStringList>
 #include <opencv2/core.hpp>
 #include <array>
 #include <atomic>
@@ -43,8 +41,8 @@ struct StitchOptions {
     bool gyro = false;        // level by photo 0's orientation record
     float saturation = 0.0f;  // -1 .. 0.999
     // The classic arithmetic's table files; empty: the per-user cache's.
-    QString planeTablePath;
-    QString sphereTablePath;
+    std::filesystem::path planeTablePath;
+    std::filesystem::path sphereTablePath;
 };
 
 // The steps of a stitch, in order, as every host shows them: the name logs
@@ -88,7 +86,7 @@ struct StitchControl {
 
 struct StitchResult {
     StitchStatus status = StitchStatus::Ok;
-    QString message;         // why, in words, when not Ok
+    std::string message;     // why, in words (UTF-8), when not Ok
     std::vector<int> stepMs; // wall time of each finished step
     ExposureEstimate exposure; // what the exposure matching found (neutral otherwise)
     bool ok() const { return status == StitchStatus::Ok; }
@@ -132,14 +130,14 @@ public:
     // Decodes the four photos (regular files, size limits, no truncation) and
     // stitches them to `output` (type by suffix). Photo 0 gives the
     // orientation record and the EXIF fields.
-    StitchResult stitch(const QStringList& photoPaths, const QString& output,
+    StitchResult stitch(const std::array<std::filesystem::path, 4>& photoPaths, const std::filesystem::path& output,
                         const StitchControl& control = StitchControl());
     // Stitches decoded photos: 8-bit BGR or BGRA (alpha ignored), all of one
     // size. They are released as soon as the stitch no longer needs them, so
     // pass them moved in to free their memory early. `metadataSource` is the
     // file photo 0 came from (orientation record, EXIF), or empty.
-    StitchResult stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,
-                        const StitchControl& control = StitchControl());
+    StitchResult stitch(std::array<cv::Mat, 4> photos, const std::filesystem::path& output,
+                        const std::filesystem::path& metadataSource, const StitchControl& control = StitchControl());
 
 private:
     struct State;
