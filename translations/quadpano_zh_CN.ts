@@ -534,10 +534,6 @@
         <translation>拼接已取消</translation>
     </message>
     <message>
-        <source>a stitch needs four photos, not %1</source>
-        <translation>拼接需要四张照片，而不是 %1 张</translation>
-    </message>
-    <message>
         <source>not enough memory to decode %1</source>
         <translation>内存不足，无法解码 %1</translation>
     </message>
@@ -568,14 +564,6 @@
     <message>
         <source>not enough memory for the sphere conversion</source>
         <translation>内存不足，无法进行球面转换</translation>
-    </message>
-    <message>
-        <source>the plane table file cannot be read: %1</source>
-        <translation>无法读取平面映射表文件: %1</translation>
-    </message>
-    <message>
-        <source>the sphere table file cannot be read: %1</source>
-        <translation>无法读取球面映射表文件: %1</translation>
     </message>
     <message>
         <source>load photos + compute</source>

@@ -20,19 +20,11 @@ struct Words {
 const char* const kFile = "BlendThread";
 } // namespace
 
-constexpr int BlendThread::progressTable[BlendThread::kStepCount];
-
-BlendThread::BlendThread(CPUTabWidget*, QList<QImage*>& images, QList<LensParameters>& lensParams,
-                         QString planeTablePath, QString sphereTablePath, QString outputPath,
-                         QString firstSourcePath, bool gyro, float saturation, QObject* parent)
+BlendThread::BlendThread(QList<QImage*>& images, QList<LensParameters>& lensParams, const qp::StitchOptions& options,
+                         QString outputPath, QString firstSourcePath, QObject* parent)
     : BlendJobSignals(parent), images(images), lensParams(lensParams), outputPath(std::move(outputPath)),
-      firstSourcePath(std::move(firstSourcePath))
+      firstSourcePath(std::move(firstSourcePath)), options(options)
 {
-    options.resampling = qp::Resampling::Nearest;
-    options.gyro = gyro;
-    options.saturation = saturation;
-    options.planeTablePath = qp::toPath(planeTablePath);
-    options.sphereTablePath = qp::toPath(sphereTablePath);
 }
 
 BlendThread::~BlendThread()

@@ -630,10 +630,13 @@ void Stitcher::State::alignSeams()
         // Alignment matters where the seams can run, at most the seam
         // search's reach from the straight seams; the rest of each overlap
         // is left as the lenses saw it, the flow fading out towards it.
+        // Lenses out of order round the circle have no straight seams to
+        // narrow round: their whole overlaps are aligned.
         int columns[4];
-        straightSeamColumns(columns);
-        narrowOverlaps(geometry, columns, kSharpFlowColumns);
-        taper = kSharpFlowTaper;
+        if (straightSeamColumns(columns)) {
+            narrowOverlaps(geometry, columns, kSharpFlowColumns);
+            taper = kSharpFlowTaper;
+        }
     }
     // Every overlap is cut before any is written back: neighbouring
     // overlaps share columns of the lens between them.
@@ -779,9 +782,8 @@ void Stitcher::State::blendDiscs()
         } catch (const std::bad_alloc&) {
             throw StitchAbort{StitchStatus::StitchFailed, Words::tr("not enough memory for the sphere conversion")};
         }
-        const QString path = options.planeTablePath.empty() ? defaultPlaneTablePath() : toQString(options.planeTablePath);
-        if (!readPlaneTable(path, table.data()))
-            throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the plane table file cannot be read: %1").arg(path)};
+        readPlaneTable(options.planeTablePath.empty() ? defaultPlaneTablePath() : toQString(options.planeTablePath),
+                       table.data());
         spare.get(kPanoBytes);
         for (int i = 0; i < 4; ++i) {
             checkCancel();
@@ -842,9 +844,8 @@ void Stitcher::State::discsToPanorama()
                     size_t(kPanoHeight - 2 * kSharpCapRows) * rowBytes);
         return;
     }
-    const QString path = options.sphereTablePath.empty() ? defaultSphereTablePath() : toQString(options.sphereTablePath);
-    if (!sphereExpand(path, discs, panorama))
-        throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the sphere table file cannot be read: %1").arg(path)};
+    sphereExpand(options.sphereTablePath.empty() ? defaultSphereTablePath() : toQString(options.sphereTablePath),
+                 discs, panorama);
 }
 
 void Stitcher::State::finish()
