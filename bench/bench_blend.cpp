@@ -60,7 +60,7 @@ void BM_AlignOverlap(benchmark::State& state)
     const size_t stripBytes = size_t(width) * qp::kPanoHeight * 3;
     std::vector<unsigned char> strips(stripBytes * 4);
     for (auto _ : state)
-        qp::alignOverlap(right.get(), left.get(), g, strips.data(), strips.data() + stripBytes,
+        qp::alignOverlap(right.get(), left.get(), qp::kPanoWidth, qp::kPanoHeight, g, strips.data(), strips.data() + stripBytes,
                          strips.data() + 2 * stripBytes, strips.data() + 3 * stripBytes);
 }
 BENCHMARK(BM_AlignOverlap)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();

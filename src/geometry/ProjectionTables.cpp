@@ -30,8 +30,8 @@ namespace qp {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kLayoutWidth = 8000;
-constexpr int kLayoutHeight = 4000;
+constexpr int kLayoutWidth = kPanoWidth;
+constexpr int kLayoutHeight = kPanoHeight;
 constexpr std::uint16_t kOutside = 10000;
 // Rows generated and written per block: 8 MB of records at a time.
 constexpr int kBlockRows = 250;

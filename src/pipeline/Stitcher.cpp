@@ -62,7 +62,7 @@ static_assert(kSharpDiscSize <= kDiscSize, "the cut discs fit in the full ones")
 // The sharp stitch's seam flow runs on this many columns round each straight
 // seam: the seam search's reach (320) on either side, and the fade.
 constexpr int kSharpFlowTaper = 192;
-constexpr int kSharpFlowColumns = 2 * (320 + kSharpFlowTaper);
+constexpr int kSharpFlowColumns = 2 * (SeamSearchOptions().reach + kSharpFlowTaper);
 constexpr int kStripes = 32; // row stripes of the per-lens passes, for load balance
 
 // Ends the stitch from anywhere inside it with a status and words.
@@ -616,10 +616,10 @@ void Stitcher::State::alignSeams()
     const size_t rowBytes = size_t(kPanoWidth) * 4;
     CoverageRun runs[4];
     for (int k = 0; k < 4; ++k)
-        runs[k] = scanCoverage(expanded[k].data() + size_t(kMiddleRow) * rowBytes + 3);
+        runs[k] = scanCoverage(expanded[k].data() + size_t(kMiddleRow) * rowBytes + 3, kPanoWidth);
     OverlapGeometry geometry[4] = {};
     QString why;
-    if (!computeOverlaps(runs, geometry, &why)) {
+    if (!computeOverlaps(runs, geometry, &why, kPanoWidth)) {
         QP_LOG_ERROR(kFile, "Stitcher::alignSeams", "no coverage found: %s", qPrintable(why));
         throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the lenses' coverage was not found: %1").arg(why)};
     }
@@ -853,11 +853,11 @@ void Stitcher::State::finish()
     unsigned char* panorama = spare.data();
     // The sharp way back from the discs is already the right way round.
     if (!sharp())
-        mirrorPanorama(panorama);
+        mirrorPanoramaRows(panorama, kPanoWidth, kPanoHeight);
     if (sharp())
         mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight, kSharpFadeRows);
     else
-        mergeBand(panorama, band[8].data(), kBandHeight);
+        mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight);
     checkCancel();
     FinishOptions finishing;
     finishing.outputPath = output;
