@@ -4,7 +4,6 @@
 #include "blend/MiddleBlend.h"
 #include "blend/Modify.h"
 #include "blend/Seams.h"
-#include "blend/SphereBlend.h"
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -61,7 +60,7 @@ void BM_AlignOverlap(benchmark::State& state)
     const size_t stripBytes = size_t(width) * qp::kPanoHeight * 3;
     std::vector<unsigned char> strips(stripBytes * 4);
     for (auto _ : state)
-        qp::alignOverlap(right.get(), left.get(), g, strips.data(), strips.data() + stripBytes,
+        qp::alignOverlap(right.get(), left.get(), qp::kPanoWidth, qp::kPanoHeight, g, strips.data(), strips.data() + stripBytes,
                          strips.data() + 2 * stripBytes, strips.data() + 3 * stripBytes);
 }
 BENCHMARK(BM_AlignOverlap)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
@@ -128,30 +127,6 @@ void BM_FillWedgeMasks(benchmark::State& state)
         qp::fillWedgeMasks(discs.lenses, pointers);
 }
 BENCHMARK(BM_FillWedgeMasks)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
-
-void BM_SphereLapDisc(benchmark::State& state)
-{
-    Discs discs;
-    cv::Mat top;
-    std::vector<cv::Mat> levels;
-    for (auto _ : state)
-        qp::sphereLapDisc(discs.disc.data, discs.masks[1].data, top, levels);
-}
-BENCHMARK(BM_SphereLapDisc)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
-
-void BM_CollapseDisc(benchmark::State& state)
-{
-    Discs discs;
-    cv::Mat tops[4];
-    std::vector<cv::Mat> levels[4];
-    for (int k = 0; k < 4; ++k)
-        qp::sphereLapDisc(discs.disc.data, discs.masks[k].data, tops[k], levels[k]);
-    // The left half of the two-disc result, as the controller writes it.
-    std::vector<unsigned char> result(size_t(qp::kPanoWidth) * qp::kPanoHeight * 3);
-    for (auto _ : state)
-        qp::collapseDisc(tops, levels, result.data(), size_t(qp::kPanoWidth) * 3);
-}
-BENCHMARK(BM_CollapseDisc)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

@@ -5,6 +5,9 @@
 //
 //   bench_core RIGDIR [COUNT]      (RIGDIR as written by quadpano simulate)
 #include "pipeline/Stitcher.h"
+
+#include <filesystem>
+#include <string>
 #include "support/Platform.h"
 #include "io/CalibrationFile.h"
 
@@ -40,14 +43,14 @@ int main(int argc, char** argv)
     }
     std::array<LensParameters, 4> lenses;
     std::array<CalibrationSize, 4> sizes;
-    QStringList photos;
+    std::array<std::filesystem::path, 4> photos;
     for (int i = 0; i < 4; ++i) {
         lenses[i] = calibration.lenses[i];
         sizes[i] = calibration.sizes[i];
-        photos << rig.filePath(QStringLiteral("lens%1.jpg").arg(i));
+        photos[i] = std::filesystem::path(argv[1]) / ("lens" + std::to_string(i) + ".jpg");
     }
     qp::Stitcher stitcher(lenses, sizes);
-    const QString output = QDir::current().filePath(QStringLiteral("bench-core.jpg"));
+    const std::filesystem::path output = std::filesystem::current_path() / "bench-core.jpg";
     std::printf("stitch  wall s  user s  sys s  peak MiB\n");
     for (int n = 1; n <= count; ++n) {
         rusage before{}, after{};
@@ -57,13 +60,14 @@ int main(int argc, char** argv)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         getrusage(RUSAGE_SELF, &after);
         if (!result.ok()) {
-            std::fprintf(stderr, "bench_core: %s\n", qPrintable(result.message));
+            std::fprintf(stderr, "bench_core: %s\n", result.message.c_str());
             return 1;
         }
         std::printf("%6d  %6.2f  %6.2f  %5.2f  %8ld\n", n, wall, seconds(after.ru_utime) - seconds(before.ru_utime),
                     seconds(after.ru_stime) - seconds(before.ru_stime), after.ru_maxrss / 1024);
         std::fflush(stdout);
     }
-    QFile::remove(output);
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Whole-panorama passes of the finishing step, 8000 x 4000 pixels each.
 #include "finish/Combine.h"
+#include "support/LensParameters.h"
 #include "finish/Gyro.h"
 #include "finish/Output.h"
 #include "finish/Saturation.h"
@@ -33,7 +34,7 @@ void BM_Mirror(benchmark::State& state)
 {
     auto pano = panorama();
     for (auto _ : state) {
-        qp::mirrorPanorama(pano.data());
+        qp::mirrorPanoramaRows(pano.data(), qp::kPanoWidth, qp::kPanoHeight);
         benchmark::ClobberMemory();
     }
     setPixels(state);
@@ -44,7 +45,7 @@ void BM_MergeBand(benchmark::State& state)
     auto pano = panorama();
     std::vector<unsigned char> band(std::size_t(kW) * kBand * 3, 100);
     for (auto _ : state) {
-        qp::mergeBand(pano.data(), band.data(), kBand);
+        qp::mergeBandRows(pano.data(), qp::kPanoWidth, qp::kPanoHeight, band.data(), kBand);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(kW) * kBand);

@@ -1,8 +1,6 @@
 // Geometry stages at full size: table files, lens tables, expand, plane/sphere conversion.
 //   build-<name>/bin/bench_geometry --benchmark_filter=<pattern>
-#include "geometry/ComputeThread.h"
 #include "geometry/Expand.h"
-#include "geometry/GenerateThread.h"
 #include "geometry/LensModel.h"
 #include "geometry/ProjectionTables.h"
 #include "geometry/SphereConversion.h"
@@ -118,34 +116,6 @@ void BM_FillLensTable(benchmark::State& state)
 }
 BENCHMARK(BM_FillLensTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Four lenses at once as the pipeline runs them: four ComputeThreads (arg 0),
-// or four threads that each also split their rows (arg 1).
-void BM_ComputeFourLenses(benchmark::State& state)
-{
-    std::vector<std::vector<float>> tables(4, std::vector<float>(kCells * 2));
-    const bool split = state.range(0) != 0;
-    for (auto _ : state) {
-        std::vector<std::unique_ptr<QThread>> workers;
-        for (int i = 0; i < 4; ++i) {
-            const LensParameters p = lens(i);
-            const qp::LensAngles a = qp::deriveLensAngles(p);
-            if (split) {
-                float* t = tables[i].data();
-                workers.emplace_back(QThread::create([i, t] { fillTable(i, t, true); }));
-            } else {
-                workers.emplace_back(new ComputeThread(i, &p, kPhotoW, kPhotoH, tables[i].data(), a.pitchAngle,
-                                                       a.rollAngle, a.yawAngle, a.fovScale,
-                                                       qp::inverseSize(kPhotoW), qp::inverseSize(kPhotoH)));
-            }
-        }
-        for (auto& w : workers)
-            w->start();
-        for (auto& w : workers)
-            w->wait();
-    }
-}
-BENCHMARK(BM_ComputeFourLenses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // ---- expand -------------------------------------------------------------------
 
 struct ExpandInputs {
@@ -176,28 +146,6 @@ void BM_ExpandPhoto(benchmark::State& state)
 }
 BENCHMARK(BM_ExpandPhoto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Four GenerateThreads at once, as the pipeline runs them.
-void BM_ExpandFourLenses(benchmark::State& state)
-{
-    std::vector<QImage> images(4, photo());
-    std::vector<std::vector<float>> tables(4, std::vector<float>(kCells * 2));
-    for (int i = 0; i < 4; ++i)
-        fillTable(i, tables[i].data(), true);
-    std::vector<std::vector<unsigned char>> expanded(4, std::vector<unsigned char>(kPixels * 4));
-    std::vector<std::vector<unsigned char>> masks(4, std::vector<unsigned char>(kPixels * 4));
-    for (auto _ : state) {
-        std::vector<std::unique_ptr<GenerateThread>> workers;
-        for (int i = 0; i < 4; ++i)
-            workers.emplace_back(new GenerateThread(i, &images[i], tables[i].data(), expanded[i].data(),
-                                                    masks[i].data()));
-        for (auto& w : workers)
-            w->start();
-        for (auto& w : workers)
-            w->wait();
-    }
-}
-BENCHMARK(BM_ExpandFourLenses)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // ---- plane / sphere -----------------------------------------------------------
 
 struct TableFixture {
@@ -221,7 +169,7 @@ void BM_ReadPlaneTable(benchmark::State& state)
     std::vector<std::uint16_t> records(kPixels * 2);
     const QString path = tables().plane;
     for (auto _ : state)
-        benchmark::DoNotOptimize(qp::readPlaneTable(path, records.data()));
+        qp::readPlaneTable(path, records.data());
 }
 BENCHMARK(BM_ReadPlaneTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -253,7 +201,7 @@ void BM_SphereExpand(benchmark::State& state)
     const QString path = tables().sphere;
     std::vector<unsigned char> sphere(kPixels * 3, 70), pano(kPixels * 4);
     for (auto _ : state)
-        benchmark::DoNotOptimize(qp::sphereExpand(path, sphere.data(), pano.data()));
+        qp::sphereExpand(path, sphere.data(), pano.data());
 }
 BENCHMARK(BM_SphereExpand)->Unit(benchmark::kMillisecond)->UseRealTime();
 

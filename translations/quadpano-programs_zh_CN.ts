@@ -770,64 +770,8 @@ options:
         <translation>需要四张照片，给出了 %1 张</translation>
     </message>
     <message>
-        <source>loading photos, computing lens tables</source>
-        <translation>正在载入照片，计算镜头映射表</translation>
-    </message>
-    <message>
-        <source>expanding photos</source>
-        <translation>正在展开照片</translation>
-    </message>
-    <message>
-        <source>aligning seams</source>
-        <translation>正在对齐接缝</translation>
-    </message>
-    <message>
-        <source>blending the equator band</source>
-        <translation>正在融合赤道带</translation>
-    </message>
-    <message>
-        <source>blending the hemispheres</source>
-        <translation>正在融合两个半球</translation>
-    </message>
-    <message>
-        <source>expanding the sphere</source>
-        <translation>正在展开球面</translation>
-    </message>
-    <message>
-        <source>combining and saving</source>
-        <translation>正在合成并保存</translation>
-    </message>
-    <message>
         <source>done</source>
         <translation>完成</translation>
-    </message>
-    <message>
-        <source>load photos + compute</source>
-        <translation>载入照片 + 计算</translation>
-    </message>
-    <message>
-        <source>expand</source>
-        <translation>展开</translation>
-    </message>
-    <message>
-        <source>modify</source>
-        <translation>调整</translation>
-    </message>
-    <message>
-        <source>middle blend</source>
-        <translation>中间带融合</translation>
-    </message>
-    <message>
-        <source>sphere blend</source>
-        <translation>球面融合</translation>
-    </message>
-    <message>
-        <source>sphere expand</source>
-        <translation>球面展开</translation>
-    </message>
-    <message>
-        <source>combine</source>
-        <translation>合成</translation>
     </message>
     <message>
         <source>up to %1%</source>
@@ -1032,10 +976,6 @@ INPUT 可以是
     <message>
         <source>quadpano batch: %1 (see &apos;quadpano batch --help&apos;)</source>
         <translation>quadpano batch: %1（参见 &apos;quadpano batch --help&apos;）</translation>
-    </message>
-    <message>
-        <source>not enough memory to decode %1</source>
-        <translation>内存不足，无法解码 %1</translation>
     </message>
     <message>
         <source>[%1] %2/%3 shots  %4: %5  time left %6</source>
@@ -1289,6 +1229,42 @@ options:
     <message>
         <source>rig.pts is perturbed (--perturb %1, seed %2); the true calibration is rig.true.pts</source>
         <translation>rig.pts 已加入扰动(--perturb %1,种子 %2);真实标定为 rig.true.pts</translation>
+    </message>
+    <message>
+        <source>Calibration file error</source>
+        <translation>标定文件错误</translation>
+    </message>
+    <message>
+        <source>calibration file %1: %2</source>
+        <translation>标定文件 %1: %2</translation>
+    </message>
+    <message>
+        <source>Source image file error</source>
+        <translation>源图像文件错误</translation>
+    </message>
+    <message>
+        <source>%1 source paths given, 4 needed</source>
+        <translation>给出了 %1 个源图像路径，需要 4 个</translation>
+    </message>
+    <message>
+        <source>Output file error</source>
+        <translation>输出文件错误</translation>
+    </message>
+    <message>
+        <source>Not enough memory</source>
+        <translation>内存不足</translation>
+    </message>
+    <message>
+        <source>the stitch needs about %1 MiB, this machine (or the process&apos;s limit) leaves %2 MiB</source>
+        <translation>拼接需要约 %1 MiB，本机（或进程的限制）只剩 %2 MiB</translation>
+    </message>
+    <message>
+        <source>Output file could not be written</source>
+        <translation>输出文件写入失败</translation>
+    </message>
+    <message>
+        <source>Stitching failed</source>
+        <translation>拼接失败</translation>
     </message>
 </context>
 <context>

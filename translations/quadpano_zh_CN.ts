@@ -653,10 +653,6 @@
         <translation>拼接已取消</translation>
     </message>
     <message>
-        <source>a stitch needs four photos, not %1</source>
-        <translation>拼接需要四张照片，而不是 %1 张</translation>
-    </message>
-    <message>
         <source>not enough memory to decode %1</source>
         <translation>内存不足，无法解码 %1</translation>
     </message>
@@ -689,12 +685,80 @@
         <translation>内存不足，无法进行球面转换</translation>
     </message>
     <message>
-        <source>the plane table file cannot be read: %1</source>
-        <translation>无法读取平面映射表文件: %1</translation>
+        <source>load photos + compute</source>
+        <translation>载入照片 + 计算</translation>
     </message>
     <message>
-        <source>the sphere table file cannot be read: %1</source>
-        <translation>无法读取球面映射表文件: %1</translation>
+        <source>loading photos, computing lens tables</source>
+        <translation>正在载入照片，计算镜头映射表</translation>
+    </message>
+    <message>
+        <source>expand</source>
+        <translation>展开</translation>
+    </message>
+    <message>
+        <source>expanding photos</source>
+        <translation>正在展开照片</translation>
+    </message>
+    <message>
+        <source>modify</source>
+        <translation>调整</translation>
+    </message>
+    <message>
+        <source>aligning seams</source>
+        <translation>正在对齐接缝</translation>
+    </message>
+    <message>
+        <source>middle blend</source>
+        <translation>中间带融合</translation>
+    </message>
+    <message>
+        <source>blending the equator band</source>
+        <translation>正在融合赤道带</translation>
+    </message>
+    <message>
+        <source>sphere blend</source>
+        <translation>球面融合</translation>
+    </message>
+    <message>
+        <source>blending the hemispheres</source>
+        <translation>正在融合两个半球</translation>
+    </message>
+    <message>
+        <source>sphere expand</source>
+        <translation>球面展开</translation>
+    </message>
+    <message>
+        <source>expanding the sphere</source>
+        <translation>正在展开球面</translation>
+    </message>
+    <message>
+        <source>combine</source>
+        <translation>合成</translation>
+    </message>
+    <message>
+        <source>combining and saving</source>
+        <translation>正在合成并保存</translation>
+    </message>
+    <message>
+        <source>Image does not exist</source>
+        <translation>图像不存在</translation>
+    </message>
+    <message>
+        <source>%1 cannot be decoded: %2</source>
+        <translation>%1 无法解码: %2</translation>
+    </message>
+    <message>
+        <source>Image decoding failed</source>
+        <translation>图像解码失败</translation>
+    </message>
+    <message>
+        <source>Image sizes differ</source>
+        <translation>图像尺寸不一致</translation>
+    </message>
+    <message>
+        <source>%1 is %2 x %3, %4 is %5 x %6</source>
+        <translation>%1 为 %2 x %3，%4 为 %5 x %6</translation>
     </message>
 </context>
 <context>

@@ -7,8 +7,8 @@
 
 #include "finish/Output.h"
 #include "pipeline/Stitcher.h"
+#include "support/PathText.h"
 #include "support/HLog.h"
-#include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 #include "io/CalibrationFile.h"
 #include "io/VignettingFile.h"
@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -91,15 +90,6 @@ int refuse(int exitCode, const QString& why)
     return exitCode;
 }
 
-int exitCodeFor(qp::StitchStatus status)
-{
-    switch (status) {
-    case qp::StitchStatus::InputRefused: return ExitInput;
-    case qp::StitchStatus::OutputFailed: return ExitOutput;
-    default: return ExitStitch;
-    }
-}
-
 QString clockText(qint64 ms)
 {
     const qint64 s = (ms + 500) / 1000;
@@ -115,40 +105,20 @@ double peakMemoryMiB()
     return getrusage(RUSAGE_SELF, &usage) == 0 ? static_cast<double>(usage.ru_maxrss) / 1024.0 : 0.0;
 }
 
-// One shot's photos, decoded on the read-ahead thread.
-struct DecodedShot {
-    std::array<cv::Mat, 4> photos;
-    QString why; // empty when all four were decoded
-};
-
-// Runs on its own thread: nothing escapes it.
-DecodedShot decodeShot(const QStringList& paths)
+// One shot's photos, decoded on the read-ahead thread; nothing escapes it.
+qp::ShotPhotos decodeShot(const QStringList& paths)
 {
-    DecodedShot shot;
     try {
-        for (int k = 0; k < 4; ++k) {
-            std::unique_ptr<QImage> image(qp::loadPhoto(paths.at(k), &shot.why));
-            if (!image) {
-                shot.photos = {};
-                return shot;
-            }
-            // Copied into memory the mat owns (one photo at a time), so that
-            // the stitch frees each photo as soon as it is expanded.
-            shot.photos[k] = cv::Mat(image->height(), image->width(), CV_8UC4, const_cast<uchar*>(image->constBits()),
-                                     size_t(image->bytesPerLine()))
-                                 .clone();
-        }
-    } catch (const std::bad_alloc&) {
-        shot.photos = {};
-        shot.why = Words::tr("not enough memory to decode %1").arg(qp::displayPath(paths.join(QStringLiteral(", "))));
-    } catch (const std::exception& e) {
-        shot.photos = {};
-        shot.why = QString::fromLocal8Bit(e.what());
+        std::array<std::filesystem::path, 4> files;
+        for (int k = 0; k < 4; ++k)
+            files[size_t(k)] = qp::toPath(paths.at(k));
+        return qp::decodeShot(files);
     } catch (...) {
-        shot.photos = {};
-        shot.why = Words::tr("the photos could not be decoded");
+        qp::ShotPhotos shot;
+        shot.status = qp::StitchStatus::InputRefused;
+        shot.message = qp::toUtf8(Words::tr("the photos could not be decoded"));
+        return shot;
     }
-    return shot;
 }
 
 // The next shot's photos are decoded once the current stitch has blended the
@@ -509,7 +479,7 @@ int BatchRun::run(qp::Stitcher& stitcher)
 
     // At most one shot ahead, and not during the stitch's peak: peak memory
     // stays that of a single stitch.
-    std::future<DecodedShot> ahead;
+    std::future<qp::ShotPhotos> ahead;
     size_t next = 0; // in todo: the shot being decoded ahead
     if (!todo.empty())
         ahead = std::async(std::launch::async, decodeShot, mine.at(todo.front()).photos);
@@ -523,16 +493,16 @@ int BatchRun::run(qp::Stitcher& stitcher)
         QElapsedTimer shotClock;
         shotClock.start();
         progress.shotStarted(shot.name);
-        DecodedShot current = ahead.get();
+        qp::ShotPhotos current = ahead.get();
         ++next;
         const auto readAhead = [&] {
             if (next < todo.size() && !ahead.valid())
                 ahead = std::async(std::launch::async, decodeShot, mine.at(todo[next]).photos);
         };
-        if (!current.why.isEmpty()) {
+        if (!current.ok()) {
             o.state = ShotState::Failed;
             o.exitCode = ExitInput;
-            o.reason = current.why;
+            o.reason = qp::fromUtf8(current.message);
         } else {
             qp::StitchControl control;
             control.progress = [&](const qp::StitchProgress& p) {
@@ -542,11 +512,11 @@ int BatchRun::run(qp::Stitcher& stitcher)
             };
             const QString output = outputPath(shot);
             const qp::StitchResult result =
-                stitcher.stitch(std::move(current.photos), output, shot.photos.first(), control);
+                stitcher.stitch(std::move(current.photos), qp::toPath(output), qp::toPath(shot.photos.first()), control);
             if (!result.ok()) {
                 o.state = ShotState::Failed;
                 o.exitCode = exitCodeFor(result.status);
-                o.reason = result.message;
+                o.reason = qp::fromUtf8(result.message);
             } else if (!panoramaComplete(output)) {
                 o.state = ShotState::Failed;
                 o.exitCode = ExitOutput;

@@ -118,5 +118,5 @@ int qpcli::runDemo(const QStringList& args)
     request.calibration = sample.filePath(QStringLiteral("rig.pts"));
     for (int i = 0; i < 4; ++i)
         request.photos << sample.filePath(QStringLiteral("lens%1.jpg").arg(i));
-    return stitchWithWidget(request);
+    return stitchOnCore(request);
 }

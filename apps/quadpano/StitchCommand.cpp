@@ -91,5 +91,5 @@ int qpcli::runStitch(const QStringList& args)
         return usageError(request.photos.isEmpty()
                               ? Words::tr("no photos: give four photos or --sources FILE")
                               : Words::tr("four photos are needed, %1 given").arg(request.photos.size()));
-    return stitchWithWidget(request);
+    return stitchOnCore(request);
 }

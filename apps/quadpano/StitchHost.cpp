@@ -3,39 +3,40 @@
 #include "Commands.h"
 #include "finish/Gyro.h"
 #include "finish/Output.h"
+#include "geometry/ProjectionTables.h"
 #include "support/HLog.h"
+#include "support/PathText.h"
+#include "support/Platform.h"
 #include "support/SafeFile.h"
-#include "widget/CPUTabWidget.h"
+#include "io/CalibrationFile.h"
 #include "io/VignettingFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QTimer>
 #include <QVector>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qpcli {
 namespace {
 
+const char* const kLogFile = "StitchHost";
+
 // Name of the step a progress value closes.
 QString stepEndedBy(int percent)
 {
-    switch (percent) {
-    case 5: return Words::tr("load photos + compute");
-    case 10: return Words::tr("expand");
-    case 30: return Words::tr("modify");
-    case 40: return Words::tr("middle blend");
-    case 85: return Words::tr("sphere blend");
-    case 95: return Words::tr("sphere expand");
-    case 100: return Words::tr("combine");
-    default: return Words::tr("up to %1%").arg(percent);
-    }
+    const int step = qp::stitchStepEndingAt(percent);
+    if (step < 0)
+        return Words::tr("up to %1%").arg(percent);
+    return qp::fromUtf8(qp::stitchStepWords(step, false));
 }
 
 class ProgressDisplay {
@@ -115,34 +116,96 @@ void printTimings(const QVector<StepTime>& steps, qint64 totalMs)
     }
 }
 
-int exitCodeFor(CPUTabWidget::ERR_NO code)
+// One line on standard error naming the kind of failure and why; the exit code.
+int fail(int exitCode, const QString& why)
 {
-    switch (code) {
-    case CPUTabWidget::ERR_STITCH_FAILED: return ExitStitch;
-    case CPUTabWidget::ERR_OUTPUT_FILE: return ExitOutput;
-    default: return ExitInput;
-    }
+    printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(exitCode), why));
+    return exitCode;
 }
+
+// The calibration's records; else the exit code, with why.
+int readRig(const QString& path, std::array<LensParameters, 4>* lenses, std::array<CalibrationSize, 4>* sizes,
+            QString* problem)
+{
+    qp::CalibrationData data;
+    QString why, warning;
+    const QString error = Words::tr("Calibration file error") + QStringLiteral(": ");
+    switch (qp::readCalibrationFile(path, data, &why, &warning)) {
+    case qp::CalibrationStatus::Ok:
+        break;
+    case qp::CalibrationStatus::WrongLensCount:
+        *problem = error + Words::tr("calibration file %1: %2").arg(qp::displayPath(path), why);
+        return ExitInput;
+    case qp::CalibrationStatus::CannotOpen:
+        *problem = error + why; // the reason names the file already
+        return ExitInput;
+    case qp::CalibrationStatus::Truncated:
+    case qp::CalibrationStatus::InvalidValues:
+        *problem = error + qp::displayPath(path) + QStringLiteral(": ") + why;
+        return ExitInput;
+    }
+    if (!warning.isEmpty())
+        QP_LOG_WARN(kLogFile, "readRig", "%s: %s", qUtf8Printable(qp::displayPath(path)), qUtf8Printable(warning));
+    for (int k = 0; k < 4; ++k) {
+        (*lenses)[size_t(k)] = data.lenses.at(k);
+        (*sizes)[size_t(k)] = data.sizes.at(k);
+    }
+    return ExitOk;
+}
+
+// Whether the per-user table cache can hold the classic arithmetic's table
+// files (rather than the shared temporary folder, where another user could
+// plant them); said in the log when it cannot.
+bool tableCacheUsable()
+{
+    QString why;
+    if (!qp::tableCacheDirectory(&why).isEmpty())
+        return true;
+    QP_LOG_WARN(kLogFile, "tableCacheUsable", "no folder for the table files: %s; the tables will be computed "
+                "in memory for each stitch.", qUtf8Printable(why));
+    return false;
+}
+
+// The classic arithmetic's table files, written once to the per-user cache
+// beside the work (the core waits for them before it reads them). Nothing
+// for the sharp stitch, which computes its positions.
+class TableWriter {
+public:
+    TableWriter(qp::StitchOptions& options, bool cacheUsable)
+    {
+        if (options.resampling != qp::Resampling::Nearest || !cacheUsable)
+            return;
+        const QString plane = qp::defaultPlaneTablePath(), sphere = qp::defaultSphereTablePath();
+        options.planeTablePath = qp::toPath(plane);
+        options.sphereTablePath = qp::toPath(sphere);
+        ready = false;
+        writer = std::thread([this, plane, sphere] {
+            qp::writeTableFiles(plane, sphere);
+            ready = true;
+        });
+    }
+    ~TableWriter()
+    {
+        if (writer.joinable())
+            writer.join();
+    }
+    TableWriter(const TableWriter&) = delete;
+    TableWriter& operator=(const TableWriter&) = delete;
+    const std::atomic<bool>* flag() const { return &ready; }
+
+private:
+    std::atomic<bool> ready{true};
+    std::thread writer;
+};
 
 } // namespace
 
 QString stepAfter(int percent)
 {
-    if (percent < 5)
-        return Words::tr("loading photos, computing lens tables");
-    if (percent < 10)
-        return Words::tr("expanding photos");
-    if (percent < 30)
-        return Words::tr("aligning seams");
-    if (percent < 40)
-        return Words::tr("blending the equator band");
-    if (percent < 85)
-        return Words::tr("blending the hemispheres");
-    if (percent < 95)
-        return Words::tr("expanding the sphere");
-    if (percent < 100)
-        return Words::tr("combining and saving");
-    return Words::tr("done");
+    const int step = qp::stitchStepRunningAt(percent);
+    if (step >= qp::kStitchSteps)
+        return Words::tr("done");
+    return qp::fromUtf8(qp::stitchStepWords(step, true));
 }
 
 QString categoryOf(int exitCode)
@@ -152,6 +215,18 @@ QString categoryOf(int exitCode)
     case ExitOutput: return Words::tr("output not written");
     default: return Words::tr("input refused");
     }
+}
+
+int exitCodeFor(qp::StitchStatus status)
+{
+    switch (status) {
+    case qp::StitchStatus::Ok: return ExitOk;
+    case qp::StitchStatus::StitchFailed:
+    case qp::StitchStatus::Cancelled: return ExitStitch;
+    case qp::StitchStatus::OutputFailed: return ExitOutput;
+    case qp::StitchStatus::InputRefused: break;
+    }
+    return ExitInput;
 }
 
 OptionRead takeOptionValue(const QStringList& args, int* i, const QString& name, QString* value, QString* why)
@@ -258,90 +333,44 @@ qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::Expos
     return options;
 }
 
-int stitchWithWidget(const StitchRequest& request)
+int stitchOnCore(const StitchRequest& request)
 {
     // Log lines go to the console only beside the progress display: never
     // into --quiet output (they still go to the log file).
     gLog->setConsoleOutput(!request.quiet);
+    const bool cacheUsable = tableCacheUsable();
 
-    // The widget's warnings would be modal boxes; here they become text.
-    QStringList boxes;
-    CPUTabWidget::setMessageHandler([&boxes](const QString&, const QString& text) { boxes << text; });
-    struct HandlerReset {
-        ~HandlerReset() { CPUTabWidget::setMessageHandler(nullptr); }
-    } handlerReset;
-
-    const bool terminal = isatty(fileno(stdout)) == 1;
-    ProgressDisplay progress(!request.quiet, terminal);
-    QVector<StepTime> steps;
-    QElapsedTimer total;
-    QElapsedTimer step;
-
-    bool done = false;
-    int exitCode = ExitOk;
-    QString problem;
-    QEventLoop loop;
-
-    CPUTabWidget widget;
-    QObject::connect(&widget, &CPUTabWidget::current_pos, [&](int v) {
-        steps.append(StepTime{v, step.restart()});
-        progress.update(v);
-    });
-    QObject::connect(&widget, &CPUTabWidget::success_save_image, [&] {
-        done = true;
-        loop.quit();
-    });
-    QObject::connect(&widget, &CPUTabWidget::error_inform, [&](CPUTabWidget::ERR_NO code) {
-        done = true;
-        exitCode = exitCodeFor(code);
-        problem = widget.LastErrorMessage();
-        if (problem.isEmpty())
-            problem = boxes.join(QStringLiteral("; "));
-        loop.quit();
-    });
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { progress.redraw(); });
-
-    widget.Set_Output_File(request.output);
-    widget.SetGyro(request.gyro);
-    widget.Saturation(request.saturation);
-    widget.SetResampling(request.resampling);
-    widget.SetSeamFlow(request.seamFlow);
     qp::ExposureOptions exposure;
     {
         QString sidecarUsed, why;
-        if (!exposureFor(request, &exposure, &sidecarUsed, &why)) {
-            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitInput), why));
-            return ExitInput;
-        }
+        if (!exposureFor(request, &exposure, &sidecarUsed, &why))
+            return fail(ExitInput, why);
         if (!sidecarUsed.isEmpty() && !request.quiet)
             printLine(stdout, Words::tr("fall-off as fixed in %1").arg(sidecarUsed));
     }
-    widget.SetExposureOptions(exposure);
-    widget.SetSeamSearch(request.seamSearch);
+    QStringList photos = request.photos;
     QStringList inputs{request.calibration};
     if (!request.sourceList.isEmpty()) {
-        if (!widget.ReadSourceInfomation(request.sourceList)) {
-            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitInput), widget.LastErrorMessage()));
-            return ExitInput;
-        }
+        // Only a regular file, and only as much as four paths can take: a
+        // FIFO or /dev/zero would block or never end.
+        QByteArray bytes;
+        QString why;
+        if (!qp::readRegularFile(request.sourceList, qp::kMaxSourceListBytes, &bytes, &why, Words::tr("source list")))
+            return fail(ExitInput, why);
+        if (!qp::parseSourceList(bytes, &photos, &why))
+            return fail(ExitInput, QStringLiteral("%1: %2").arg(qp::displayPath(request.sourceList), why));
         inputs << request.sourceList;
     } else {
-        widget.SetSourceFiles(request.photos.value(0), request.photos.value(1), request.photos.value(2),
-                              request.photos.value(3));
         inputs << request.photos;
     }
     // Refuse an output nobody could write, or one that is an input, before
-    // spending a minute on the stitch. (The widget checks the same against
-    // the photos and the calibration; the source list is known only here.)
+    // spending a minute on the stitch.
     {
         QString why;
         if (!qp::checkOutputTarget(request.output, inputs, &why) ||
             (request.saveVignetting &&
-             !(why = qp::writeTargetProblem(qp::vignettingSidecarPath(request.calibration), inputs)).isEmpty())) {
-            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitOutput), why));
-            return ExitOutput;
-        }
+             !(why = qp::writeTargetProblem(qp::vignettingSidecarPath(request.calibration), inputs)).isEmpty()))
+            return fail(ExitOutput, why);
     }
     if (request.gyro) {
         // Said before the work, in words: the panorama will not stand level.
@@ -351,21 +380,93 @@ int stitchWithWidget(const StitchRequest& request)
             printLine(stderr, Words::tr("quadpano: warning: the panorama will not be levelled: %1").arg(problem));
     }
 
+    const bool terminal = isatty(fileno(stdout)) == 1;
+    ProgressDisplay progress(!request.quiet, terminal);
+    std::mutex displayMutex; // the stitching thread reports, the ticker redraws
+    QVector<StepTime> steps;
+    QElapsedTimer total;
+    QElapsedTimer step;
     total.start();
     step.start();
-    if (terminal && !request.quiet) {
+    if (terminal && !request.quiet)
         progress.update(0);
-        ticker.start(500);
+
+    // The bar's clock keeps running while a step works.
+    std::condition_variable tick;
+    bool ended = false;
+    std::thread ticker;
+    if (terminal && !request.quiet) {
+        ticker = std::thread([&] {
+            std::unique_lock<std::mutex> lock(displayMutex);
+            while (!tick.wait_for(lock, std::chrono::milliseconds(500), [&] { return ended; }))
+                progress.redraw();
+        });
     }
-    widget.Read_PTS_File(request.calibration);
-    if (!done)
-        loop.exec();
-    ticker.stop();
+    int exitCode = ExitOk;
+    QString problem;
+    qp::ExposureEstimate found;
+    const auto refuse = [&](int code, const QString& why) {
+        exitCode = code;
+        problem = why;
+    };
+    [&] {
+        if (photos.size() != 4)
+            return refuse(ExitInput, Words::tr("Source image file error") + QStringLiteral(": ") +
+                                         Words::tr("%1 source paths given, 4 needed").arg(photos.size()));
+        std::array<LensParameters, 4> lenses;
+        std::array<CalibrationSize, 4> sizes;
+        QString why;
+        if (const int code = readRig(request.calibration, &lenses, &sizes, &why))
+            return refuse(code, why);
+        if (!qp::checkOutputTarget(request.output, QStringList(photos) << request.calibration, &why))
+            return refuse(ExitOutput, Words::tr("Output file error") + QStringLiteral(": ") + why);
+        qp::StitchOptions options = stitchOptionsFor(request, exposure);
+        TableWriter tables(options, cacheUsable);
+        std::array<std::filesystem::path, 4> paths;
+        for (int i = 0; i < 4; ++i)
+            paths[size_t(i)] = qp::toPath(photos.at(i));
+        qp::ShotPhotos shot = qp::decodeShot(paths);
+        if (!shot.ok())
+            return refuse(ExitInput, qp::fromUtf8(shot.message));
+        // The stitch's buffers are fixed by the panorama size; refused before
+        // the work when the machine cannot give that much.
+        const qint64 needed = qp::stitchMemoryBytes(options.resampling == qp::Resampling::Nearest);
+        const qint64 available = qp::availableMemoryBytes();
+        if (available >= 0 && available < needed) {
+            return refuse(ExitStitch, Words::tr("Not enough memory") + QStringLiteral(": ") +
+                                          Words::tr("the stitch needs about %1 MiB, this machine "
+                                                    "(or the process's limit) leaves %2 MiB")
+                                              .arg(needed >> 20)
+                                              .arg(available >> 20));
+        }
+        qp::Stitcher stitcher(lenses, sizes, options);
+        qp::StitchControl control;
+        control.tablesReady = tables.flag();
+        control.progress = [&](const qp::StitchProgress& p) {
+            std::lock_guard<std::mutex> lock(displayMutex);
+            steps.append(StepTime{p.percent, step.restart()});
+            progress.update(p.percent);
+        };
+        const qp::StitchResult result =
+            stitcher.stitch(std::move(shot.photos), qp::toPath(request.output), paths[0], control);
+        found = result.exposure;
+        if (!result.ok()) {
+            const int code = exitCodeFor(result.status);
+            refuse(code, (code == ExitOutput ? Words::tr("Output file could not be written") : Words::tr("Stitching failed")) +
+                             QStringLiteral(": ") + qp::fromUtf8(result.message));
+        }
+    }();
+    {
+        std::lock_guard<std::mutex> lock(displayMutex);
+        ended = true;
+    }
+    tick.notify_all();
+    if (ticker.joinable())
+        ticker.join();
     progress.finish();
 
     if (request.timings) {
         printTimings(steps, total.elapsed());
-        const qp::ExposureEstimate found = widget.LastExposure();
         if (found.samples > 0) {
             for (int k = 0; k < 4; ++k) {
                 const qp::LensExposure& e = found.lens[k];
@@ -386,32 +487,24 @@ int stitchWithWidget(const StitchRequest& request)
         exitCode = ExitOutput;
         problem = Words::tr("%1 is missing after the stitch").arg(request.output);
     }
-    if (exitCode != ExitOk) {
-        printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(exitCode), problem));
-        return exitCode;
-    }
+    if (exitCode != ExitOk)
+        return fail(exitCode, problem);
     if (!request.quiet) {
         const QSize size = QImageReader(request.output).size();
         printLine(stdout, Words::tr("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
     }
     if (request.saveVignetting) {
         const QString sidecar = qp::vignettingSidecarPath(request.calibration);
-        const qp::ExposureEstimate found = widget.LastExposure();
         if (found.samples == 0 || !request.vignetting || request.resampling == qp::Resampling::Nearest) {
-            printLine(stderr, QStringLiteral("quadpano: %1: %2")
-                                  .arg(categoryOf(ExitOutput),
-                                       Words::tr("no fall-off was estimated for %1 (it needs the sharp stitch and enough "
-                                                 "overlap)").arg(sidecar)));
-            return ExitOutput;
+            return fail(ExitOutput, Words::tr("no fall-off was estimated for %1 (it needs the sharp stitch and enough "
+                                              "overlap)").arg(sidecar));
         }
         qp::Vignetting lenses[4];
         for (int k = 0; k < 4; ++k)
             lenses[k] = found.lens[k].vignetting;
         QString why;
-        if (!qp::writeVignettingFile(sidecar, lenses, &why)) {
-            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitOutput), why));
-            return ExitOutput;
-        }
+        if (!qp::writeVignettingFile(sidecar, lenses, &why))
+            return fail(ExitOutput, why);
         if (!request.quiet)
             printLine(stdout, Words::tr("wrote %1").arg(sidecar));
     }

@@ -61,9 +61,12 @@ QString stepAfter(int percent);
 // The words for an exit code's kind of failure ("input refused").
 QString categoryOf(int exitCode);
 
-// Drives a CPUTabWidget the way a host application does and waits for the
-// job's end. Returns the command's exit code and prints one line naming the
-// problem when it is not 0.
-int stitchWithWidget(const StitchRequest& request);
+// The core's exit code for a stitch that ended so.
+int exitCodeFor(qp::StitchStatus status);
+
+// Reads the request's inputs and stitches them with the core on this thread.
+// Returns the command's exit code and prints one line naming the problem
+// when it is not 0.
+int stitchOnCore(const StitchRequest& request);
 
 } // namespace qpcli

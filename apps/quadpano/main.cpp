@@ -9,9 +9,8 @@
 #include "support/Translations.h"
 #include "io/CalibrationFile.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QByteArray>
-#include <QScopedPointer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -147,22 +146,11 @@ int run(int argc, char** argv)
         routeQtMessagesToLog();
     }
 
-    // The widget needs a GUI application; run offscreen when there is no display.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const bool needsGui = works && (args.first() == QLatin1String("stitch") || args.first() == QLatin1String("demo") ||
-                                    args.first() == QLatin1String("simulate"));
     // Every command speaks the system locale's language, which takes an
-    // application; the others need no GUI one.
-    QScopedPointer<QCoreApplication> app;
-    if (needsGui) {
-        qp::provideRuntimeDirectory();
-        app.reset(new QApplication(argc, argv));
-    } else {
-        app.reset(new QCoreApplication(argc, argv));
-    }
+    // application object; none of them needs a GUI one.
+    QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quadpano"));
-    qp::installTranslations(*app, {QStringLiteral(":/i18n/quadpano-programs")});
+    qp::installTranslations(application, {QStringLiteral(":/i18n/quadpano-programs")});
 
     if (!logOptionOk) {
         qpcli::printLine(stderr, Words::tr("quadpano: --log needs a file"));

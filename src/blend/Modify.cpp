@@ -322,12 +322,4 @@ void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int pa
     });
 }
 
-void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
-                  unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
-                  unsigned char* leftCopy, Resampling kind, bool dampUntrusted)
-{
-    alignOverlap(rightImage, leftImage, kPanoWidth, kPanoHeight, geometry, rightStrip, leftStrip, rightCopy,
-                 leftCopy, kind, dampUntrusted);
-}
-
 } // namespace qp

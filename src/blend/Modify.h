@@ -53,11 +53,6 @@ QUADPANO_EXPORT void alignCutOverlap(unsigned char* rightImage, unsigned char* l
                                      unsigned char* leftStrip, unsigned char* rightCopy, unsigned char* leftCopy,
                                      Resampling kind = Resampling::Nearest, bool dampUntrusted = true,
                                      int taper = 0);
-// Full-size panorama (8000 x 4000).
-QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, const OverlapGeometry& geometry,
-                                  unsigned char* rightStrip, unsigned char* leftStrip, unsigned char* rightCopy,
-                                  unsigned char* leftCopy, Resampling kind = Resampling::Nearest,
-                                  bool dampUntrusted = true);
 
 // The sharp warp: the same blend of the flow across the overlap, each strip
 // sampled from its copy at the displaced sub-pixel position with `kind`

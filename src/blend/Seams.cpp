@@ -39,11 +39,6 @@ CoverageRun scanCoverage(const unsigned char* maskRow, int width)
     return run;
 }
 
-CoverageRun scanCoverage(const unsigned char* maskRow)
-{
-    return scanCoverage(maskRow, kPanoWidth);
-}
-
 namespace {
 // Words a user reads; translated through the library's catalogue.
 struct Words {
@@ -127,11 +122,6 @@ bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString*
     }
     setBusyColumns(out);
     return true;
-}
-
-bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why)
-{
-    return computeOverlaps(runs, out, why, kPanoWidth);
 }
 
 void narrowOverlaps(OverlapGeometry overlaps[4], const int columns[4], int width, int panoWidth)

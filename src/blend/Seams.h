@@ -18,7 +18,6 @@ struct CoverageRun {
 
 // Scans byte 0 of each 4-byte pixel of one mask row (`width` pixels).
 QUADPANO_EXPORT CoverageRun scanCoverage(const unsigned char* maskRow, int width);
-QUADPANO_EXPORT CoverageRun scanCoverage(const unsigned char* maskRow /* 8000 px x 4 bytes */);
 
 // Overlap i lies between the left-hand lens (i + 3) % 4 and the right-hand
 // lens i. Strip column x is panorama column seamStart + x for x < firstRunWidth,
@@ -39,7 +38,6 @@ struct OverlapGeometry {
 
 // Geometry of the four overlaps from the four lenses' runs. False (with the
 // reason in `why`) when a lens's run was not found; `out` is then all empty.
-QUADPANO_EXPORT bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why);
 QUADPANO_EXPORT bool computeOverlaps(const CoverageRun runs[4], OverlapGeometry out[4], QString* why, int panoWidth);
 
 // Cuts each overlap wider than `width` columns down to the `width` columns

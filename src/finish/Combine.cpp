@@ -47,11 +47,6 @@ void mirrorPanoramaRows(unsigned char* pixels, int width, int height)
     }, stripesFor(height));
 }
 
-void mirrorPanorama(unsigned char* pano)
-{
-    mirrorPanoramaRows(pano, kPanoWidth, kPanoHeight);
-}
-
 float bandRowWeight(int t, int bandHeight)
 {
     const int half = static_cast<int>(bandHeight * 0.5);
@@ -133,11 +128,6 @@ void mergeBandRows(unsigned char* pano, int width, int height, const unsigned ch
                    int fadeRows)
 {
     mergeRows(pano, width, height, band, bandHeight, std::max(fadeRows, 0));
-}
-
-void mergeBand(unsigned char* pano, const unsigned char* band, int bandHeight)
-{
-    mergeBandRows(pano, kPanoWidth, kPanoHeight, band, bandHeight);
 }
 
 } // namespace qp

@@ -8,9 +8,6 @@ namespace qp {
 // pixel j trades places with pixel width-1-j (all four bytes).
 QUADPANO_EXPORT void mirrorPanoramaRows(unsigned char* pixels, int width, int height);
 
-// The same over the 8000 x 4000 x 4 panorama.
-QUADPANO_EXPORT void mirrorPanorama(unsigned char* pano);
-
 // Weight of the sphere path for band row t of a band `bandHeight` rows high:
 // 0 within a fifth of the half height around the centre, rising linearly to 1
 // at the band's first row.
@@ -31,8 +28,5 @@ QUADPANO_EXPORT void mergeBandRows(unsigned char* pano, int width, int height, c
 // The same with a = bandRowWeight(t, bandHeight, fadeRows).
 QUADPANO_EXPORT void mergeBandRows(unsigned char* pano, int width, int height, const unsigned char* band,
                                    int bandHeight, int fadeRows);
-
-// The same over the 8000 x 4000 panorama.
-QUADPANO_EXPORT void mergeBand(unsigned char* pano, const unsigned char* band, int bandHeight);
 
 } // namespace qp

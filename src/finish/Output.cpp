@@ -245,16 +245,11 @@ bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* 
     return true;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why)
-{
-    return writeFileAtomic(path, bytes, why);
-}
-
 bool saveJpegAtomically(const unsigned char* pano, int width, int height, const QString& path, int quality,
                         QString* why)
 {
     QByteArray encoded;
-    return encodeImage(pano, width, height, path, quality, &encoded, why) && writeFileAtomically(path, encoded, why);
+    return encodeImage(pano, width, height, path, quality, &encoded, why) && writeFileAtomic(path, encoded, why);
 }
 
 bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath, QString* why,
@@ -326,7 +321,7 @@ bool savePanorama(const unsigned char* pano, int width, int height, const QStrin
         QP_LOG_WARN("Output", "qp::savePanorama", "%s saved without 360 metadata: %s", qUtf8Printable(path),
                     qUtf8Printable(metadataWhy));
     annotated.clear();
-    return writeFileAtomically(path, encoded, why);
+    return writeFileAtomic(path, encoded, why);
 }
 
 bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why)
@@ -341,7 +336,7 @@ bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePa
     if (!size.isValid())
         return fail(why, Words::tr("%1 is not a readable image").arg(jpegPath));
     return addPanoramaMetadata(&bytes, size.width(), size.height(), firstSourcePath, why)
-        && writeFileAtomically(jpegPath, bytes, why);
+        && writeFileAtomic(jpegPath, bytes, why);
 }
 
 QMap<QString, QString> readPanoramaMetadata(const QString& path)

@@ -41,10 +41,6 @@ QUADPANO_EXPORT bool encodeImage(const unsigned char* pixels, int width, int hei
 // `inputs` (whatever the spelling or link). False with the reason.
 QUADPANO_EXPORT bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* why);
 
-// Writes `bytes` to an unnamed temporary file beside `path` and renames it
-// into place (qp::AtomicFile): a link at `path` is replaced, not followed.
-QUADPANO_EXPORT bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* why);
-
 // Encodes and writes atomically, without metadata.
 QUADPANO_EXPORT bool saveJpegAtomically(const unsigned char* pano, int width, int height, const QString& path,
                                         int quality, QString* why);

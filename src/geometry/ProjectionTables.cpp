@@ -1,5 +1,6 @@
 #include "geometry/ProjectionTables.h"
 
+#include "support/HLog.h"
 #include "support/LensParameters.h"
 #include "support/Platform.h"
 #include "support/SafeFile.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +30,8 @@ namespace qp {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kLayoutWidth = 8000;
-constexpr int kLayoutHeight = 4000;
+constexpr int kLayoutWidth = kPanoWidth;
+constexpr int kLayoutHeight = kPanoHeight;
 constexpr std::uint16_t kOutside = 10000;
 // Rows generated and written per block: 8 MB of records at a time.
 constexpr int kBlockRows = 250;
@@ -382,6 +384,34 @@ QString defaultSphereTablePath()
 {
     const QString dir = tableCacheDirectory();
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/sptable.dat");
+}
+
+namespace {
+
+// Writes one table; a failure is logged and the caller goes on with the next.
+void writeOne(bool (*writer)(const QString&, QString*), const QString& path, const char* function)
+{
+    try {
+        QString why;
+        if (writer(path, &why))
+            return;
+        // The reason names the path ("cannot write PATH: No space left on device").
+        QP_LOG_WARN("ProjectionTables", function, "table file not written: %s; the tables will be computed "
+                    "in memory for each stitch.", qPrintable(why));
+    } catch (const std::exception& e) {
+        QP_LOG_ERROR("ProjectionTables", function, "cannot write table file %s: %s", qPrintable(path), e.what());
+    } catch (...) {
+        QP_LOG_ERROR("ProjectionTables", function, "cannot write table file %s.", qPrintable(path));
+    }
+}
+
+} // namespace
+
+void writeTableFiles(const QString& planePath, const QString& spherePath)
+{
+    // A table that cannot be written is reported later by its reader.
+    writeOne(&writePlaneTable, planePath, "writePlaneTable");
+    writeOne(&writeSphereTable, spherePath, "writeSphereTable");
 }
 
 } // namespace qp

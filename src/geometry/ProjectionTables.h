@@ -28,6 +28,10 @@ QUADPANO_EXPORT void sphereTableRows(int rowBegin, int rowEnd, std::uint32_t* ou
 QUADPANO_EXPORT bool writePlaneTable(const QString& path, QString* why = nullptr);
 QUADPANO_EXPORT bool writeSphereTable(const QString& path, QString* why = nullptr);
 
+// Writes both table files (as above); a table not written is logged with the
+// reason, and its readers compute it in memory. Nothing escapes.
+QUADPANO_EXPORT void writeTableFiles(const QString& planePath, const QString& spherePath);
+
 // True when `path` is a regular file (not a link) of exactly 128,000,000 bytes.
 QUADPANO_EXPORT bool tableFileComplete(const QString& path);
 

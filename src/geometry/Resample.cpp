@@ -39,6 +39,8 @@ void sampleImage(const cv::Mat& src, const float* xs, const float* ys, int n, Re
 {
     CV_Assert(src.depth() == CV_8U && (src.channels() == 3 || src.channels() == 4) && !src.empty());
     CV_Assert(outChannels == 3 || outChannels == 4);
+    // The classic arithmetic has its own kernels; it is never sampled here.
+    CV_Assert(kind == Resampling::Linear || kind == Resampling::Cubic);
     static const bool avx2 = haveAvx2();
     if (avx2) {
         sampleImageAvx2(src, xs, ys, n, kind, border, out, outChannels);

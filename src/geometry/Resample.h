@@ -27,6 +27,8 @@ enum class ColumnBorder { Clamp, Wrap };
 // coordinates (pixel k's centre at k) with the Linear or Cubic kernel and
 // writes the first `outChannels` (3 or 4) channels of each result,
 // `outChannels` bytes apart. A position whose x is NaN is written as zero.
+// Nearest (the classic arithmetic, which has kernels of its own) is refused
+// with a cv::Exception rather than sampled with another kernel.
 QUADPANO_EXPORT void sampleImage(const cv::Mat& src, const float* xs, const float* ys, int n, Resampling kind,
                                  ColumnBorder border, unsigned char* out, int outChannels);
 

@@ -34,7 +34,7 @@ constexpr double kStripes = 8;
 
 } // namespace
 
-bool readPlaneTable(const QString& path, std::uint16_t* records)
+void readPlaneTable(const QString& path, std::uint16_t* records)
 {
     // An unusable file (missing, a link, short, or not holding the table) is
     // replaced by the table computed in memory, and the log says so.
@@ -42,7 +42,6 @@ bool readPlaneTable(const QString& path, std::uint16_t* records)
     rows.read(0, kPanoHeight, records);
     if (rows.computed())
         QP_LOG_WARN("SphereConversion", "qp::readPlaneTable", "%s.", qUtf8Printable(rows.note()));
-    return true;
 }
 
 namespace {
@@ -127,10 +126,8 @@ void sphereExpandRows(const std::uint32_t* records, const unsigned char* sphereR
     }
 }
 
-bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult, unsigned char* panorama)
+void sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult, unsigned char* panorama)
 {
-    if (!sphereResult || !panorama)
-        return false;
     TableRows rows(TableKind::Sphere, sphereTablePath);
     std::vector<std::uint32_t> block(static_cast<size_t>(kBlockRows) * kPanoWidth);
     for (int r0 = 0; r0 < kPanoHeight; r0 += kBlockRows) {
@@ -146,7 +143,6 @@ bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereRes
     }
     if (rows.computed())
         QP_LOG_WARN("SphereConversion", "qp::sphereExpand", "%s.", qUtf8Printable(rows.note()));
-    return true;
 }
 
 namespace {

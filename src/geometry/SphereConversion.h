@@ -12,8 +12,8 @@ namespace qp {
 // Reads the whole plane table (32,000,000 pairs of uint16). A file that is
 // missing, a link, not of the full size or whose sampled rows do not match
 // the formulas is not trusted: the table is computed in memory instead (a
-// warning says so). Always true.
-QUADPANO_EXPORT bool readPlaneTable(const QString& path, std::uint16_t* records);
+// warning says so).
+QUADPANO_EXPORT void readPlaneTable(const QString& path, std::uint16_t* records);
 
 // Carries one expanded photo (8000 x 4000 x 4) onto the side-by-side two-disc
 // layout (8000 x 4000 x 3); pixels whose record lies outside the panorama are black.
@@ -37,8 +37,8 @@ QUADPANO_EXPORT void sphereExpandRows(const std::uint32_t* records, const unsign
 
 // The whole gather, streaming the sphere table file in large blocks; rows
 // from an untrusted file (see readPlaneTable) are computed in memory
-// instead. Always true.
-QUADPANO_EXPORT bool sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult,
+// instead.
+QUADPANO_EXPORT void sphereExpand(const QString& sphereTablePath, const unsigned char* sphereResult,
                                   unsigned char* panorama);
 
 // The sharp gather of one expanded photo (8000 x 4000 x 4) onto both discs

@@ -1,6 +1,7 @@
 #include "pipeline/BlendThread.h"
 
 #include "support/HLog.h"
+#include "support/PathText.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -19,19 +20,11 @@ struct Words {
 const char* const kFile = "BlendThread";
 } // namespace
 
-constexpr int BlendThread::progressTable[BlendThread::kStepCount];
-
-BlendThread::BlendThread(CPUTabWidget*, QList<QImage*>& images, QList<LensParameters>& lensParams,
-                         QString planeTablePath, QString sphereTablePath, QString outputPath,
-                         QString firstSourcePath, bool gyro, float saturation, QObject* parent)
+BlendThread::BlendThread(QList<QImage*>& images, QList<LensParameters>& lensParams, const qp::StitchOptions& options,
+                         QString outputPath, QString firstSourcePath, QObject* parent)
     : BlendJobSignals(parent), images(images), lensParams(lensParams), outputPath(std::move(outputPath)),
-      firstSourcePath(std::move(firstSourcePath))
+      firstSourcePath(std::move(firstSourcePath)), options(options)
 {
-    options.resampling = qp::Resampling::Nearest;
-    options.gyro = gyro;
-    options.saturation = saturation;
-    options.planeTablePath = std::move(planeTablePath);
-    options.sphereTablePath = std::move(sphereTablePath);
 }
 
 BlendThread::~BlendThread()
@@ -96,10 +89,11 @@ void BlendThread::run()
                 QMetaObject::invokeMethod(this, [handler, percent] { handler(percent); }, Qt::QueuedConnection);
             }
         };
-        const qp::StitchResult result = stitcher->stitch(photos, outputPath, firstSourcePath, control);
+        const qp::StitchResult result =
+            stitcher->stitch(photos, qp::toPath(outputPath), qp::toPath(firstSourcePath), control);
         exposure = result.exposure;
         if (!result.ok()) {
-            fail(result.status, result.message);
+            fail(result.status, qp::fromUtf8(result.message));
             return;
         }
         QP_LOG_INFO(kFile, "BlendThread::run", "total blend task cost %d ms.",

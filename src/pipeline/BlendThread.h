@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-class CPUTabWidget;
 class QImage;
 
 // Carries the job's failure signal. It sits in a base class of its own so
@@ -42,24 +41,14 @@ public:
 class QUADPANO_EXPORT BlendThread : public BlendJobSignals {
     Q_OBJECT
 public:
-    // `widget` is the job's owner (it may be null); its photos are read, not
-    // copied, and stay its own unless it hands them over (adoptImages).
-    BlendThread(CPUTabWidget* widget, QList<QImage*>& images, QList<LensParameters>& lensParams,
-                QString planeTablePath, QString sphereTablePath, QString outputPath, QString firstSourcePath,
-                bool gyro, float saturation, QObject* parent = nullptr);
+    // The photos are read, not copied, and stay the caller's unless it hands
+    // them over (adoptImages); `options` is what the job does.
+    BlendThread(QList<QImage*>& images, QList<LensParameters>& lensParams, const qp::StitchOptions& options,
+                QString outputPath, QString firstSourcePath, QObject* parent = nullptr);
     // Asks the work to stop at its next check and waits for it.
     ~BlendThread() override;
 
-    // How the job moves pixels; set before start(). Nearest (the default)
-    // is the classic arithmetic, Linear and Cubic the sharp stitch.
-    void setResampling(qp::Resampling kind) { options.resampling = kind; }
-    qp::Resampling resamplingMode() const { return options.resampling; }
-    // Whether the modify step aligns the overlaps by optical flow (default on).
-    void setSeamFlow(bool on) { options.seamFlow = on; }
-    // Band seams routed where the lenses agree (sharp stitch only; default on).
-    void setSeamSearch(bool on) { options.seamSearch = on; }
-    // Exposure matching between the lenses (sharp stitch only).
-    void setExposureOptions(const qp::ExposureOptions& exposure) { options.exposure = exposure; }
+    const qp::StitchOptions& stitchOptions() const { return options; }
     // What the exposure matching found; neutral until the job has finished.
     const qp::ExposureEstimate& exposureEstimate() const { return exposure; }
 
@@ -75,10 +64,6 @@ public:
     void adoptImages() { ownsImages = true; }
     // Wall time of each finished step, in milliseconds.
     const std::vector<int>& stepTimes() const { return steps; }
-
-    // Progress reported after each of the seven steps.
-    static constexpr int kStepCount = qp::kStitchSteps;
-    static constexpr int progressTable[kStepCount] = {5, 10, 30, 40, 85, 95, 100};
 
 signals:
     void task_finished();

@@ -15,6 +15,7 @@
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
 #include "support/Platform.h"
+#include "support/PathText.h"
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ static_assert(kSharpDiscSize <= kDiscSize, "the cut discs fit in the full ones")
 // The sharp stitch's seam flow runs on this many columns round each straight
 // seam: the seam search's reach (320) on either side, and the fade.
 constexpr int kSharpFlowTaper = 192;
-constexpr int kSharpFlowColumns = 2 * (320 + kSharpFlowTaper);
+constexpr int kSharpFlowColumns = 2 * (SeamSearchOptions().reach + kSharpFlowTaper);
 constexpr int kStripes = 32; // row stripes of the per-lens passes, for load balance
 
 // Ends the stitch from anywhere inside it with a status and words.
@@ -129,6 +130,39 @@ cv::Mat normalisedPhoto(const cv::Mat& photo)
     return out;
 }
 
+// Lets a mat own a decoded QImage's pixels: the image goes when the last mat
+// that looks at it is released, and no copy is made.
+class ImageOwner : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
+    {
+        return nullptr;
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    void deallocate(cv::UMatData* data) const override
+    {
+        if (!data)
+            return;
+        delete static_cast<QImage*>(data->userdata);
+        delete data;
+    }
+};
+
+// A 32-bit image (alpha 255) as a BGRA mat that owns it.
+cv::Mat adoptImage(QImage* image)
+{
+    static ImageOwner owner;
+    cv::Mat mat(image->height(), image->width(), CV_8UC4, image->bits(), size_t(image->bytesPerLine()));
+    cv::UMatData* data = new cv::UMatData(&owner);
+    data->data = data->origdata = mat.data;
+    data->size = mat.step[0] * size_t(mat.rows);
+    data->userdata = image;
+    data->refcount = 1;
+    mat.u = data;
+    mat.allocator = &owner;
+    return mat;
+}
+
 } // namespace
 
 const char* stitchStatusName(StitchStatus status)
@@ -148,11 +182,47 @@ const char* stitchStatusName(StitchStatus status)
     return "unknown";
 }
 
+const StitchStep kStitchStepTable[kStitchSteps] = {
+    {"compute", QT_TRANSLATE_NOOP("Stitcher", "load photos + compute"),
+     QT_TRANSLATE_NOOP("Stitcher", "loading photos, computing lens tables"), 5},
+    {"expand", QT_TRANSLATE_NOOP("Stitcher", "expand"), QT_TRANSLATE_NOOP("Stitcher", "expanding photos"), 10},
+    {"modify", QT_TRANSLATE_NOOP("Stitcher", "modify"), QT_TRANSLATE_NOOP("Stitcher", "aligning seams"), 30},
+    {"middle blend", QT_TRANSLATE_NOOP("Stitcher", "middle blend"),
+     QT_TRANSLATE_NOOP("Stitcher", "blending the equator band"), 40},
+    {"sphere blend", QT_TRANSLATE_NOOP("Stitcher", "sphere blend"),
+     QT_TRANSLATE_NOOP("Stitcher", "blending the hemispheres"), 85},
+    {"sphere expand", QT_TRANSLATE_NOOP("Stitcher", "sphere expand"),
+     QT_TRANSLATE_NOOP("Stitcher", "expanding the sphere"), 95},
+    {"combine", QT_TRANSLATE_NOOP("Stitcher", "combine"), QT_TRANSLATE_NOOP("Stitcher", "combining and saving"), 100},
+};
+
 const char* stitchStepName(int step)
 {
-    static const char* const kNames[kStitchSteps] = {"compute",     "expand",        "modify", "middle blend",
-                                                     "sphere blend", "sphere expand", "combine"};
-    return step >= 0 && step < kStitchSteps ? kNames[step] : "";
+    return step >= 0 && step < kStitchSteps ? kStitchStepTable[step].name : "";
+}
+
+std::string stitchStepWords(int step, bool running)
+{
+    if (step < 0 || step >= kStitchSteps)
+        return std::string();
+    const StitchStep& s = kStitchStepTable[step];
+    return QCoreApplication::translate("Stitcher", running ? s.running : s.ended).toStdString();
+}
+
+int stitchStepRunningAt(int percent)
+{
+    int step = 0;
+    while (step < kStitchSteps && percent >= kStitchStepTable[step].percent)
+        ++step;
+    return step;
+}
+
+int stitchStepEndingAt(int percent)
+{
+    for (int step = 0; step < kStitchSteps; ++step)
+        if (kStitchStepTable[step].percent == percent)
+            return step;
+    return -1;
 }
 
 struct Stitcher::State {
@@ -182,7 +252,6 @@ struct Stitcher::State {
     std::chrono::steady_clock::time_point stepStart;
     LensParameters lenses[4];
     cv::Mat photos[4];
-    std::shared_ptr<QImage> photoOwners[4]; // decoded here: the pixels behind photos
     bool photosOpaque = false;              // alpha known to be 255
     QString output;
     QString metadataSource;
@@ -208,15 +277,13 @@ struct Stitcher::State {
         stepStart = now;
         QP_LOG_INFO(kFile, "Stitcher::stitch", "%s step cost %d ms", stitchStepName(step), ms);
         if (control && control->progress && step < kStitchSteps)
-            control->progress(StitchProgress{step, kStitchProgress[step], ms});
+            control->progress(StitchProgress{step, kStitchStepTable[step].percent, ms});
     }
 
     void releasePhotos()
     {
-        for (int i = 0; i < 4; ++i) {
-            photos[i].release();
-            photoOwners[i].reset();
-        }
+        for (cv::Mat& photo : photos)
+            photo.release();
     }
     void run();
     void computeTables();
@@ -267,74 +334,123 @@ void Stitcher::setCalibration(const std::array<LensParameters, 4>& lenses, const
     state->tablesWidth = state->tablesHeight = 0;
 }
 
-StitchResult Stitcher::stitch(const QStringList& photoPaths, const QString& output, const StitchControl& control)
+ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths, const std::atomic<bool>* cancel)
 {
-    StitchResult refused;
-    refused.status = StitchStatus::InputRefused;
-    if (photoPaths.size() != 4) {
-        refused.message = Words::tr("a stitch needs four photos, not %1").arg(photoPaths.size());
-        return refused;
+    ShotPhotos shot;
+    shot.status = StitchStatus::InputRefused;
+    QString names[4];
+    for (int i = 0; i < 4; ++i)
+        names[i] = toQString(paths[i]);
+    // Every photo is looked at first, so that one message names all that
+    // are missing. Only regular files: a FIFO would block the decoder.
+    QStringList problems;
+    for (const QString& name : names) {
+        const QString problem = regularFileProblem(name);
+        if (!problem.isEmpty())
+            problems << problem;
     }
-    // An output nobody could write, or one that is an input, is refused
-    // before the photos are even decoded.
-    {
-        QString why;
-        if (!checkOutputTarget(output, photoPaths, &why)) {
-            refused.status = StitchStatus::OutputFailed;
-            refused.message = why;
-            return refused;
-        }
+    if (!problems.isEmpty()) {
+        shot.message = toUtf8(Words::tr("Image does not exist") + QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
+        return shot;
     }
-    // Decoded two at a time; each image owns the pixels its mat looks at
-    // until the stitch lets go of that photo.
-    std::array<std::shared_ptr<QImage>, 4> images;
+    QImage* images[4] = {};
     QString why[4];
     cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            if (control.cancel && control.cancel->load())
+            if (cancel && cancel->load())
                 continue;
             try {
-                images[i].reset(loadPhoto(photoPaths[i], &why[i]));
+                images[i] = loadPhoto(names[i], &why[i]);
             } catch (const std::bad_alloc&) {
-                why[i] = Words::tr("not enough memory to decode %1").arg(displayPath(photoPaths[i]));
+                why[i] = Words::tr("not enough memory to decode %1").arg(displayPath(names[i]));
+            } catch (const std::exception& e) {
+                why[i] = Words::tr("%1 cannot be decoded: %2").arg(displayPath(names[i]), QString::fromLocal8Bit(e.what()));
             }
         }
     });
-    if (control.cancel && control.cancel->load()) {
-        refused.status = StitchStatus::Cancelled;
-        refused.message = Words::tr("the stitch was cancelled");
-        return refused;
-    }
-    std::array<cv::Mat, 4> photos;
     for (int i = 0; i < 4; ++i) {
-        if (!images[i]) {
-            refused.message = why[i];
-            return refused;
-        }
-        photos[i] = cv::Mat(images[i]->height(), images[i]->width(), CV_8UC4, images[i]->bits(),
-                            size_t(images[i]->bytesPerLine()));
-        state->photoOwners[i] = std::move(images[i]);
+        if (images[i])
+            shot.photos[i] = adoptImage(images[i]);
+        else if (why[i].isEmpty())
+            why[i] = displayPath(names[i]);
     }
-    // 32-bit RGB from the loader: alpha is 255 already.
-    state->photosOpaque = true;
-    return stitch(std::move(photos), output, photoPaths[0], control);
+    if (cancel && cancel->load()) {
+        shot.photos = {};
+        shot.status = StitchStatus::Cancelled;
+        shot.message = toUtf8(Words::tr("the stitch was cancelled"));
+        return shot;
+    }
+    QStringList reasons;
+    for (int i = 0; i < 4; ++i)
+        if (!images[i])
+            reasons << why[i];
+    if (!reasons.isEmpty()) {
+        shot.photos = {};
+        shot.message = toUtf8(Words::tr("Image decoding failed") + QStringLiteral(": ") + reasons.join(QStringLiteral("; ")));
+        return shot;
+    }
+    const cv::Size size = shot.photos[0].size();
+    for (int i = 1; i < 4; ++i) {
+        if (shot.photos[i].size() != size) {
+            shot.message = toUtf8(Words::tr("Image sizes differ") + QStringLiteral(": ") +
+                                  Words::tr("%1 is %2 x %3, %4 is %5 x %6")
+                                      .arg(names[i])
+                                      .arg(shot.photos[i].cols)
+                                      .arg(shot.photos[i].rows)
+                                      .arg(names[0])
+                                      .arg(size.width)
+                                      .arg(size.height));
+            shot.photos = {};
+            return shot;
+        }
+    }
+    shot.status = StitchStatus::Ok;
+    return shot;
 }
 
-StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,
-                              const StitchControl& control)
+StitchResult Stitcher::stitch(const std::array<std::filesystem::path, 4>& photoPaths,
+                              const std::filesystem::path& output, const StitchControl& control)
+{
+    StitchResult refused;
+    // An output nobody could write, or one that is an input, is refused
+    // before the photos are even decoded.
+    {
+        QStringList inputs;
+        for (const std::filesystem::path& path : photoPaths)
+            inputs << toQString(path);
+        QString why;
+        if (!checkOutputTarget(toQString(output), inputs, &why)) {
+            refused.status = StitchStatus::OutputFailed;
+            refused.message = toUtf8(why);
+            return refused;
+        }
+    }
+    ShotPhotos shot = decodeShot(photoPaths, control.cancel);
+    if (!shot.ok()) {
+        refused.status = shot.status;
+        refused.message = std::move(shot.message);
+        return refused;
+    }
+    // 32-bit RGB from the decoder: alpha is 255 already.
+    state->photosOpaque = true;
+    return stitch(std::move(shot.photos), output, photoPaths[0], control);
+}
+
+StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const std::filesystem::path& output,
+                              const std::filesystem::path& metadataSource, const StitchControl& control)
 {
     State& s = *state;
     s.control = &control;
     s.result = StitchResult();
-    s.output = output;
-    s.metadataSource = metadataSource;
+    s.output = toQString(output);
+    s.metadataSource = toQString(metadataSource);
     s.seams = SeamPaths();
     try {
         QString why;
         QStringList inputs;
-        if (!metadataSource.isEmpty())
-            inputs << metadataSource;
-        if (!checkOutputTarget(output, inputs, &why))
+        if (!s.metadataSource.isEmpty())
+            inputs << s.metadataSource;
+        if (!checkOutputTarget(s.output, inputs, &why))
             throw StitchAbort{StitchStatus::OutputFailed, why};
         for (int i = 0; i < 4; ++i) {
             if (photos[i].empty() || photos[i].size() != photos[0].size())
@@ -353,19 +469,19 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const QString& outp
         s.run();
     } catch (const StitchAbort& abort) {
         s.result.status = abort.status;
-        s.result.message = abort.message;
+        s.result.message = toUtf8(abort.message);
     } catch (const std::bad_alloc&) {
         s.result.status = StitchStatus::StitchFailed;
-        s.result.message = Words::tr("not enough memory for the stitch");
+        s.result.message = toUtf8(Words::tr("not enough memory for the stitch"));
     } catch (const std::exception& e) {
         s.result.status = StitchStatus::StitchFailed;
-        s.result.message = Words::tr("the stitch failed: %1").arg(QString::fromLocal8Bit(e.what()));
+        s.result.message = toUtf8(Words::tr("the stitch failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     if (s.result.status == StitchStatus::Cancelled)
         QP_LOG_INFO(kFile, "Stitcher::stitch", "cancelled.");
     else if (!s.result.ok())
         QP_LOG_ERROR(kFile, "Stitcher::stitch", "%s: %s", stitchStatusName(s.result.status),
-                     qUtf8Printable(s.result.message));
+                     s.result.message.c_str());
     s.releasePhotos();
     s.photosOpaque = false;
     s.seams = SeamPaths();
@@ -503,10 +619,10 @@ void Stitcher::State::alignSeams()
     const size_t rowBytes = size_t(kPanoWidth) * 4;
     CoverageRun runs[4];
     for (int k = 0; k < 4; ++k)
-        runs[k] = scanCoverage(expanded[k].data() + size_t(kMiddleRow) * rowBytes + 3);
+        runs[k] = scanCoverage(expanded[k].data() + size_t(kMiddleRow) * rowBytes + 3, kPanoWidth);
     OverlapGeometry geometry[4] = {};
     QString why;
-    if (!computeOverlaps(runs, geometry, &why)) {
+    if (!computeOverlaps(runs, geometry, &why, kPanoWidth)) {
         QP_LOG_ERROR(kFile, "Stitcher::alignSeams", "no coverage found: %s", qPrintable(why));
         throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the lenses' coverage was not found: %1").arg(why)};
     }
@@ -517,10 +633,13 @@ void Stitcher::State::alignSeams()
         // Alignment matters where the seams can run, at most the seam
         // search's reach from the straight seams; the rest of each overlap
         // is left as the lenses saw it, the flow fading out towards it.
+        // Lenses out of order round the circle have no straight seams to
+        // narrow round: their whole overlaps are aligned.
         int columns[4];
-        straightSeamColumns(columns);
-        narrowOverlaps(geometry, columns, kSharpFlowColumns);
-        taper = kSharpFlowTaper;
+        if (straightSeamColumns(columns)) {
+            narrowOverlaps(geometry, columns, kSharpFlowColumns);
+            taper = kSharpFlowTaper;
+        }
     }
     // Every overlap is cut before any is written back: neighbouring
     // overlaps share columns of the lens between them.
@@ -666,9 +785,8 @@ void Stitcher::State::blendDiscs()
         } catch (const std::bad_alloc&) {
             throw StitchAbort{StitchStatus::StitchFailed, Words::tr("not enough memory for the sphere conversion")};
         }
-        const QString path = options.planeTablePath.isEmpty() ? defaultPlaneTablePath() : options.planeTablePath;
-        if (!readPlaneTable(path, table.data()))
-            throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the plane table file cannot be read: %1").arg(path)};
+        readPlaneTable(options.planeTablePath.empty() ? defaultPlaneTablePath() : toQString(options.planeTablePath),
+                       table.data());
         spare.get(kPanoBytes);
         for (int i = 0; i < 4; ++i) {
             checkCancel();
@@ -729,9 +847,8 @@ void Stitcher::State::discsToPanorama()
                     size_t(kPanoHeight - 2 * kSharpCapRows) * rowBytes);
         return;
     }
-    const QString path = options.sphereTablePath.isEmpty() ? defaultSphereTablePath() : options.sphereTablePath;
-    if (!sphereExpand(path, discs, panorama))
-        throw StitchAbort{StitchStatus::StitchFailed, Words::tr("the sphere table file cannot be read: %1").arg(path)};
+    sphereExpand(options.sphereTablePath.empty() ? defaultSphereTablePath() : toQString(options.sphereTablePath),
+                 discs, panorama);
 }
 
 void Stitcher::State::finish()
@@ -739,11 +856,11 @@ void Stitcher::State::finish()
     unsigned char* panorama = spare.data();
     // The sharp way back from the discs is already the right way round.
     if (!sharp())
-        mirrorPanorama(panorama);
+        mirrorPanoramaRows(panorama, kPanoWidth, kPanoHeight);
     if (sharp())
         mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight, kSharpFadeRows);
     else
-        mergeBand(panorama, band[8].data(), kBandHeight);
+        mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight);
     checkCancel();
     FinishOptions finishing;
     finishing.outputPath = output;

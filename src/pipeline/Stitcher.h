@@ -5,13 +5,13 @@
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
-#include <QString>
-#include <QStringList>
 #include <opencv2/core.hpp>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The stitching core: four fisheye photos in, one 8000 x 4000 panorama file
@@ -41,18 +41,33 @@ struct StitchOptions {
     bool gyro = false;        // level by photo 0's orientation record
     float saturation = 0.0f;  // -1 .. 0.999
     // The classic arithmetic's table files; empty: the per-user cache's.
-    QString planeTablePath;
-    QString sphereTablePath;
+    std::filesystem::path planeTablePath;
+    std::filesystem::path sphereTablePath;
 };
 
-// The seven steps of a stitch and the progress reported after each.
+// The steps of a stitch, in order, as every host shows them: the name logs
+// and timings use, what a user reads once the step has ended and while it
+// runs (English source texts; stitchStepWords gives them in the host's
+// language), and the progress reported when it ends.
+struct StitchStep {
+    const char* name;    // "compute"
+    const char* ended;   // "load photos + compute"
+    const char* running; // "loading photos, computing lens tables"
+    int percent;         // 5
+};
 constexpr int kStitchSteps = 7;
-constexpr int kStitchProgress[kStitchSteps] = {5, 10, 30, 40, 85, 95, 100};
+QUADPANO_EXPORT extern const StitchStep kStitchStepTable[kStitchSteps];
 QUADPANO_EXPORT const char* stitchStepName(int step);
+// `ended` or `running` of a step, translated, in UTF-8; empty for no step.
+QUADPANO_EXPORT std::string stitchStepWords(int step, bool running);
+// The step that runs while progress is at `percent` (kStitchSteps once the
+// last step has ended), and the one whose end reports it (-1 for none).
+QUADPANO_EXPORT int stitchStepRunningAt(int percent);
+QUADPANO_EXPORT int stitchStepEndingAt(int percent);
 
 struct StitchProgress {
     int step = 0;    // the step just finished, 0 .. kStitchSteps - 1
-    int percent = 0; // kStitchProgress[step]
+    int percent = 0; // kStitchStepTable[step].percent
     int stepMs = 0;  // its wall time
 };
 
@@ -71,11 +86,25 @@ struct StitchControl {
 
 struct StitchResult {
     StitchStatus status = StitchStatus::Ok;
-    QString message;         // why, in words, when not Ok
+    std::string message;     // why, in words (UTF-8), when not Ok
     std::vector<int> stepMs; // wall time of each finished step
     ExposureEstimate exposure; // what the exposure matching found (neutral otherwise)
     bool ok() const { return status == StitchStatus::Ok; }
 };
+
+// The four photos of one shot, decoded the one way every host decodes them:
+// regular files only, their header size within the pixel limit, no missing
+// data, 8-bit BGRA with alpha 255, all of one size. Each mat owns its pixels,
+// so a stitch handed them moved frees each as soon as it is expanded.
+struct ShotPhotos {
+    std::array<cv::Mat, 4> photos;
+    StitchStatus status = StitchStatus::Ok; // InputRefused or Cancelled otherwise
+    std::string message;                     // why, in words (UTF-8), when not Ok
+    bool ok() const { return status == StitchStatus::Ok; }
+};
+// Decoded two at a time; `cancel` (optional) ends the decoding early.
+QUADPANO_EXPORT ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 // One calibrated rig. Construct once, stitch as many shots as needed: what
 // depends only on the calibration and the photo size (the lens tables) is
@@ -101,14 +130,14 @@ public:
     // Decodes the four photos (regular files, size limits, no truncation) and
     // stitches them to `output` (type by suffix). Photo 0 gives the
     // orientation record and the EXIF fields.
-    StitchResult stitch(const QStringList& photoPaths, const QString& output,
+    StitchResult stitch(const std::array<std::filesystem::path, 4>& photoPaths, const std::filesystem::path& output,
                         const StitchControl& control = StitchControl());
     // Stitches decoded photos: 8-bit BGR or BGRA (alpha ignored), all of one
     // size. They are released as soon as the stitch no longer needs them, so
     // pass them moved in to free their memory early. `metadataSource` is the
     // file photo 0 came from (orientation record, EXIF), or empty.
-    StitchResult stitch(std::array<cv::Mat, 4> photos, const QString& output, const QString& metadataSource,
-                        const StitchControl& control = StitchControl());
+    StitchResult stitch(std::array<cv::Mat, 4> photos, const std::filesystem::path& output,
+                        const std::filesystem::path& metadataSource, const StitchControl& control = StitchControl());
 
 private:
     struct State;

@@ -5,6 +5,7 @@
 #include "pipeline/BlendThread.h"
 #include "pipeline/Stitcher.h"
 #include "support/HLog.h"
+#include "support/PathText.h"
 #include "support/Platform.h"
 #include "support/PhotoFile.h"
 #include "support/SafeFile.h"
@@ -123,13 +124,12 @@ void CPUTabWidget::Initialize()
                     "no folder for the table files: %s; the tables will be computed in memory for each stitch.",
                     qUtf8Printable(why));
     } else {
-        planeTablePath = qp::defaultPlaneTablePath();
-        sphereTablePath = qp::defaultSphereTablePath();
+        options.planeTablePath = qp::toPath(qp::defaultPlaneTablePath());
+        options.sphereTablePath = qp::toPath(qp::defaultSphereTablePath());
     }
+    options.resampling = qp::Resampling::Nearest;
     stitching = false;
     progressDialog = nullptr;
-    gyro = false;
-    saturation = 0.0f;
     outputPath = QStringLiteral("pano.jpg");
 }
 
@@ -172,11 +172,6 @@ void CPUTabWidget::Setup_Layout()
     grid->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0, 1, 1);
 }
 
-void CPUTabWidget::Setup_Connection()
-{
-    QTimer::singleShot(0, this, &CPUTabWidget::GenerateTable);
-}
-
 void CPUTabWidget::SetSourceFiles(QString file0, QString file1, QString file2, QString file3)
 {
     sourceFiles.clear();
@@ -211,34 +206,34 @@ void CPUTabWidget::Set_Output_File(QString path)
 
 void CPUTabWidget::Saturation(float value)
 {
-    saturation = value;
+    options.saturation = value;
 }
 
 void CPUTabWidget::SetGyro(bool on)
 {
-    gyro = on;
+    options.gyro = on;
 }
 
 void CPUTabWidget::SetResampling(qp::Resampling kind)
 {
-    resampling = kind;
+    options.resampling = kind;
     if (kind == qp::Resampling::Nearest && tablesDeferred && !tablesReady)
         GenerateTable();
 }
 
 void CPUTabWidget::SetSeamFlow(bool on)
 {
-    seamFlow = on;
+    options.seamFlow = on;
 }
 
 void CPUTabWidget::SetSeamSearch(bool on)
 {
-    seamSearch = on;
+    options.seamSearch = on;
 }
 
-void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& options)
+void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& exposure)
 {
-    exposureOptions = options;
+    options.exposure = exposure;
 }
 
 bool CPUTabWidget::IsGenerateTable()
@@ -329,7 +324,7 @@ void CPUTabWidget::Read_PTS_File(QString filename)
 
 void CPUTabWidget::Update_Pictures()
 {
-    if (sourceFiles.size() != 4 && sourceFiles.size() != 12)
+    if (sourceFiles.size() != 4)
         return;
 
     CancelLoad();
@@ -406,11 +401,8 @@ void CPUTabWidget::ReceiveImage(int idx, QImage* img, ImageLoadThread* ilth)
     arrived[idx] = true;
 
     if (img) {
-        if (idx < 12) {
-            QLabel* label = pictureLabels[idx];
-            label->setPixmap(
-                QPixmap::fromImage(img->scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
-        }
+        QLabel* label = pictureLabels[idx];
+        label->setPixmap(QPixmap::fromImage(img->scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation)));
         if (idx == 0)
             RescaleCircleBoxes();
     }
@@ -482,7 +474,7 @@ void CPUTabWidget::CheckLoadedImages()
 
     // The stitch's buffers are fixed by the panorama size and the path.
     // Refused before the work when the machine cannot give that much.
-    const qint64 needed = qp::stitchMemoryBytes(resampling == qp::Resampling::Nearest);
+    const qint64 needed = qp::stitchMemoryBytes(options.resampling == qp::Resampling::Nearest);
     const qint64 available = qp::availableMemoryBytes();
     if (available >= 0 && available < needed) {
         RefuseInput(ERR_STITCH_FAILED, tr("Not enough memory"),
@@ -500,12 +492,7 @@ void CPUTabWidget::CheckLoadedImages()
 
 void CPUTabWidget::StartBlendJob()
 {
-    blendThread = new BlendThread(this, images, lensParams, planeTablePath, sphereTablePath, outputPath,
-                                  sourceFiles.value(0), gyro, saturation, nullptr);
-    blendThread->setResampling(resampling);
-    blendThread->setSeamFlow(seamFlow);
-    blendThread->setExposureOptions(exposureOptions);
-    blendThread->setSeamSearch(seamSearch);
+    blendThread = new BlendThread(images, lensParams, options, outputPath, sourceFiles.value(0));
     blendThread->setTablesReadyFlag(&tablesReady);
     // One core for the widget's life: the next job reuses its lens tables
     // and buffers.
@@ -548,12 +535,12 @@ void CPUTabWidget::GenerateTable()
         return;
     // Only the classic arithmetic reads the table files; a widget set to the
     // sharp stitch writes them when it is first asked for the classic one.
-    if (resampling != qp::Resampling::Nearest) {
+    if (options.resampling != qp::Resampling::Nearest) {
         tablesDeferred = true;
         return;
     }
     tablesDeferred = false;
-    tableThread = new GenerateTableThread(planeTablePath, sphereTablePath);
+    tableThread = new GenerateTableThread(qp::toQString(options.planeTablePath), qp::toQString(options.sphereTablePath));
     connect(tableThread, &QThread::finished, this, &CPUTabWidget::generate_table_finished);
     connect(tableThread, &QThread::finished, tableThread, &QObject::deleteLater);
     tableThread->start(QThread::InheritPriority);

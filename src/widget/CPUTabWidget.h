@@ -2,6 +2,7 @@
 
 #include "blend/Exposure.h"
 #include "geometry/Resample.h"
+#include "pipeline/Stitcher.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
 
@@ -14,10 +15,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-namespace qp {
-class Stitcher;
-}
 
 class BlendThread;
 class GenerateTableThread;
@@ -61,7 +58,7 @@ public:
     // How the next jobs move pixels. The default, Nearest, keeps the classic
     // arithmetic bit for bit; Cubic (or Linear) is the sharp stitch.
     void SetResampling(qp::Resampling kind);
-    qp::Resampling ResamplingMode() const { return resampling; }
+    qp::Resampling ResamplingMode() const { return options.resampling; }
     // Optical-flow alignment of the overlaps (on by default).
     void SetSeamFlow(bool on);
     // Exposure matching between the lenses: gains and fall-off estimated
@@ -109,7 +106,6 @@ private:
     void Initialize();
     void Setup_Widgets();
     void Setup_Layout();
-    void Setup_Connection();
     void Update_Pictures();
     void CancelLoad();
     void EndJob();
@@ -130,17 +126,12 @@ private:
     GenerateTableThread* tableThread = nullptr;
     std::atomic<bool> tablesReady{false};
     bool tablesDeferred = false; // the table files wait for a classic job
-    QString planeTablePath;
-    QString sphereTablePath;
     bool stitching = false;
     Preview_Progress* progressDialog = nullptr;
     QString outputPath;
-    bool gyro = false;
-    float saturation = 0.0f;
-    qp::Resampling resampling = qp::Resampling::Nearest;
-    bool seamFlow = true;
-    bool seamSearch = true;
-    qp::ExposureOptions exposureOptions;
+    // What the next job does: every setter writes here and the job takes it
+    // whole. The classic arithmetic unless a host asks for the sharp one.
+    qp::StitchOptions options;
     qp::ExposureEstimate lastExposure;
 
     QString lastError;

@@ -4,7 +4,6 @@
 #include "blend/MiddleBlend.h"
 #include "blend/Pyramid.h"
 #include "blend/Seams.h"
-#include "blend/SphereBlend.h"
 
 #include <gtest/gtest.h>
 #include <array>
@@ -247,58 +246,6 @@ TEST(MiddleBlend, EachRegionShowsItsLens)
     const cv::Vec3b atSeam = buffers.result.at<cv::Vec3b>(bandHeight / 2, 5000);
     EXPECT_GT(atSeam[0], 60);
     EXPECT_GT(atSeam[1], 60);
-}
-
-// The full-size wedge masks, every `step`-th pixel of them.
-std::array<cv::Mat, 4> reducedWedges(const std::array<float, 4>& yaws, int step)
-{
-    const auto lenses = lensesWithYaws(yaws);
-    std::array<cv::Mat, 4> full, reduced;
-    unsigned char* pointers[4];
-    for (int k = 0; k < 4; ++k) {
-        full[k].create(qp::kDiscSize, qp::kDiscSize, CV_8UC3);
-        pointers[k] = full[k].data;
-    }
-    qp::fillWedgeMasks(lenses.data(), pointers);
-    const int size = qp::kDiscSize / step;
-    for (int k = 0; k < 4; ++k) {
-        reduced[k].create(size, size, CV_8UC3);
-        for (int r = 0; r < size; ++r)
-            for (int c = 0; c < size; ++c)
-                reduced[k].at<cv::Vec3b>(r, c) = full[k].at<cv::Vec3b>(r * step, c * step);
-    }
-    return reduced;
-}
-
-TEST(SphereBlend, IdenticalLensesBlendBackToTheDisc)
-{
-    // Every 8th pixel of the full-size wedges keeps the centre (2000, 2000) and
-    // the seam rays; the disc is 500 x 500.
-    const int step = 8;
-    const int size = qp::kDiscSize / step;
-    cv::Mat disc = texture(size, size, 3);
-    cv::Mat inside(size, size, CV_8U, cv::Scalar(0));
-    cv::circle(inside, cv::Point(size / 2, size / 2), size / 2, cv::Scalar(255), cv::FILLED);
-    disc.setTo(cv::Scalar::all(0), inside == 0); // nothing outside the disc, as in the sphere pictures
-
-    const std::array<float, 4> yawSets[] = {{-135, -45, 45, 135}, {10, 100, -170, -80}};
-    for (const auto& yaws : yawSets) {
-        SCOPED_TRACE(yaws[0]);
-        const auto masks = reducedWedges(yaws, step);
-        cv::Mat tops[4];
-        std::vector<cv::Mat> levels[4];
-        for (int k = 0; k < 4; ++k)
-            qp::sphereLapDisc(disc.data, masks[k].data, size, tops[k], levels[k]);
-        ASSERT_EQ(levels[0].size(), 8u);
-        cv::Mat result(size, size, CV_8UC3, cv::Scalar::all(99));
-        qp::collapseDisc(tops, levels, result.data, result.step);
-
-        EXPECT_LE(maxDifference(result, disc), 1); // the whole square: seams, centre, rim
-        const cv::Vec3b centre = result.at<cv::Vec3b>(size / 2, size / 2);
-        const cv::Vec3b expected = disc.at<cv::Vec3b>(size / 2, size / 2);
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(centre[ch], expected[ch], 1);
-    }
 }
 
 } // namespace

@@ -198,7 +198,7 @@ TEST(Coverage, ScanFindsRuns)
             tc.coveredTo < 0 ? std::vector<unsigned char>(static_cast<size_t>(qp::kPanoWidth) * 4, 255)
             : tc.coveredFrom == tc.coveredTo ? std::vector<unsigned char>(static_cast<size_t>(qp::kPanoWidth) * 4, 0)
                                               : maskRow(tc.coveredFrom, tc.coveredTo % qp::kPanoWidth);
-        const qp::CoverageRun run = qp::scanCoverage(row.data());
+        const qp::CoverageRun run = qp::scanCoverage(row.data(), qp::kPanoWidth);
         EXPECT_EQ(run.start, tc.start);
         EXPECT_EQ(run.end, tc.end);
     }
@@ -215,7 +215,7 @@ TEST(Overlaps, GeometryOfARig)
     const auto runs = rigRuns();
     qp::OverlapGeometry g[4];
     QString why;
-    ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, &why));
+    ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, &why, qp::kPanoWidth));
     // Seam 0 (lens 3 | lens 0) crosses the right edge.
     EXPECT_EQ(g[0].seamStart, 6778);
     EXPECT_EQ(g[0].seamWidth, 2444);
@@ -240,7 +240,7 @@ TEST(Overlaps, NarrowedRoundTheirSeamsInsideTheOverlap)
 {
     const auto runs = rigRuns();
     qp::OverlapGeometry g[4];
-    ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, nullptr));
+    ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, nullptr, qp::kPanoWidth));
     // Seam 0 at column 0 (its strip then crosses the right edge), seam 1 near
     // its overlap's left end (the strip stays inside), seam 2 in the middle;
     // overlap 3 emptied: left as it is.
@@ -262,7 +262,7 @@ TEST(Overlaps, NarrowedRoundTheirSeamsInsideTheOverlap)
     }
     // Wider than the overlap: nothing changes.
     qp::OverlapGeometry wide[4];
-    ASSERT_TRUE(qp::computeOverlaps(runs.data(), wide, nullptr));
+    ASSERT_TRUE(qp::computeOverlaps(runs.data(), wide, nullptr, qp::kPanoWidth));
     qp::narrowOverlaps(wide, columns, 3000);
     EXPECT_EQ(wide[2].seamStart, 2778);
     EXPECT_EQ(wide[2].seamWidth, 2444);
@@ -275,7 +275,7 @@ TEST(Overlaps, TouchingOrSeparateRunsGiveAnEmptyOverlap)
         auto runs = rigRuns();
         runs[0].end = lens0End;
         qp::OverlapGeometry g[4];
-        ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, nullptr));
+        ASSERT_TRUE(qp::computeOverlaps(runs.data(), g, nullptr, qp::kPanoWidth));
         EXPECT_EQ(g[1].seamWidth, 0);
         EXPECT_EQ(g[1].firstRunWidth + g[1].secondRunWidth, 0);
         EXPECT_EQ(g[0].rightBusyWidth, 0);
@@ -292,7 +292,7 @@ TEST(Overlaps, MissingCoverageFails)
         runs[2] = bad;
         qp::OverlapGeometry g[4];
         QString why;
-        EXPECT_FALSE(qp::computeOverlaps(runs.data(), g, &why));
+        EXPECT_FALSE(qp::computeOverlaps(runs.data(), g, &why, qp::kPanoWidth));
         EXPECT_TRUE(why.contains(QLatin1String("lens 2"))) << why.toStdString();
         for (const auto& overlap : g)
             EXPECT_EQ(overlap.seamWidth, 0);

@@ -2,6 +2,7 @@
 // event loop; progress by callback, cancellation by flag, a typed result.
 #include "pipeline/Stitcher.h"
 #include "sim/Simulator.h"
+#include "support/PathText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,7 +19,8 @@ namespace {
 struct SmallRig {
     QTemporaryDir dir;
     qpsim::RigOptions options;
-    QStringList photos;
+    std::array<std::filesystem::path, 4> photos;
+    bool rendered = false;
     QImage truth;
     std::array<LensParameters, 4> lenses{};
     std::array<CalibrationSize, 4> sizes{};
@@ -34,11 +36,12 @@ struct SmallRig {
             return;
         const qp::CalibrationData calibration = qpsim::rigCalibration(options);
         for (int i = 0; i < 4; ++i) {
-            photos << dir.filePath(QStringLiteral("lens%1.jpg").arg(i));
+            photos[i] = qp::toPath(dir.filePath(QStringLiteral("lens%1.jpg").arg(i)));
             lenses[i] = calibration.lenses[i];
             sizes[i] = calibration.sizes[i];
         }
         truth = QImage(dir.filePath(QStringLiteral("truth.png"))).convertToFormat(QImage::Format_RGB32);
+        rendered = true;
     }
 };
 
@@ -72,7 +75,7 @@ double wsPsnr(const QImage& a, const QImage& b)
 TEST(CoreApi, StitchesWithoutAnApplicationReportingEveryStep)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    ASSERT_TRUE(rig().rendered) << qPrintable(rig().why);
     qp::Stitcher stitcher(rig().lenses, rig().sizes);
     std::vector<int> percents;
     qp::StitchControl control;
@@ -81,8 +84,8 @@ TEST(CoreApi, StitchesWithoutAnApplicationReportingEveryStep)
         percents.push_back(p.percent);
     };
     const QString first = rig().dir.filePath(QStringLiteral("first.jpg"));
-    const qp::StitchResult a = stitcher.stitch(rig().photos, first, control);
-    ASSERT_TRUE(a.ok()) << qp::stitchStatusName(a.status) << ": " << qPrintable(a.message);
+    const qp::StitchResult a = stitcher.stitch(rig().photos, qp::toPath(first), control);
+    ASSERT_TRUE(a.ok()) << qp::stitchStatusName(a.status) << ": " << a.message;
     EXPECT_EQ(percents, (std::vector<int>{5, 10, 30, 40, 85, 95, 100}));
     EXPECT_EQ(a.stepMs.size(), 7u);
     const QImage pano = QImage(first).convertToFormat(QImage::Format_RGB32);
@@ -94,34 +97,34 @@ TEST(CoreApi, StitchesWithoutAnApplicationReportingEveryStep)
     // The next shot reuses the lens tables and buffers and gives the same
     // picture.
     const QString second = rig().dir.filePath(QStringLiteral("second.jpg"));
-    const qp::StitchResult b = stitcher.stitch(rig().photos, second);
-    ASSERT_TRUE(b.ok()) << qPrintable(b.message);
+    const qp::StitchResult b = stitcher.stitch(rig().photos, qp::toPath(second));
+    ASSERT_TRUE(b.ok()) << b.message;
     EXPECT_EQ(QFile(first).size(), QFile(second).size());
     EXPECT_TRUE(QImage(first) == QImage(second));
 }
 
 TEST(CoreApi, DecodedPhotosGiveTheSamePanoramaAsTheirFiles)
 {
-    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    ASSERT_TRUE(rig().rendered) << qPrintable(rig().why);
     qp::Stitcher stitcher(rig().lenses, rig().sizes);
     std::array<cv::Mat, 4> photos;
     std::vector<QImage> images;
     for (int i = 0; i < 4; ++i)
-        images.push_back(QImage(rig().photos[i]).convertToFormat(QImage::Format_RGB888).rgbSwapped());
+        images.push_back(QImage(qp::toQString(rig().photos[i])).convertToFormat(QImage::Format_RGB888).rgbSwapped());
     for (int i = 0; i < 4; ++i)
         photos[i] = cv::Mat(images[i].height(), images[i].width(), CV_8UC3, images[i].bits(),
                             size_t(images[i].bytesPerLine()));
     const QString fromMats = rig().dir.filePath(QStringLiteral("mats.jpg"));
-    const qp::StitchResult a = stitcher.stitch(std::move(photos), fromMats, rig().photos[0]);
-    ASSERT_TRUE(a.ok()) << qPrintable(a.message);
+    const qp::StitchResult a = stitcher.stitch(std::move(photos), qp::toPath(fromMats), rig().photos[0]);
+    ASSERT_TRUE(a.ok()) << a.message;
     const QString fromFiles = rig().dir.filePath(QStringLiteral("files.jpg"));
-    ASSERT_TRUE(stitcher.stitch(rig().photos, fromFiles).ok());
+    ASSERT_TRUE(stitcher.stitch(rig().photos, qp::toPath(fromFiles)).ok());
     EXPECT_TRUE(QImage(fromMats) == QImage(fromFiles));
 }
 
 TEST(CoreApi, CancelledMidwayWritesNothing)
 {
-    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    ASSERT_TRUE(rig().rendered) << qPrintable(rig().why);
     const QString output = rig().dir.filePath(QStringLiteral("cancelled.jpg"));
     // Right after the lens tables, and in the middle of the work: the
     // stitch ends there, Cancelled; the same core then stitches whole.
@@ -136,13 +139,13 @@ TEST(CoreApi, CancelledMidwayWritesNothing)
             if (p.step == at)
                 cancel = true;
         };
-        const qp::StitchResult result = stitcher.stitch(rig().photos, output, control);
+        const qp::StitchResult result = stitcher.stitch(rig().photos, qp::toPath(output), control);
         EXPECT_EQ(result.status, qp::StitchStatus::Cancelled) << "cancelled after step " << at;
         EXPECT_EQ(last, at);
         EXPECT_FALSE(QFile::exists(output));
         if (at == 3) {
-            const qp::StitchResult next = stitcher.stitch(rig().photos, output);
-            EXPECT_TRUE(next.ok()) << qPrintable(next.message);
+            const qp::StitchResult next = stitcher.stitch(rig().photos, qp::toPath(output));
+            EXPECT_TRUE(next.ok()) << next.message;
             QFile::remove(output);
         }
     }
@@ -150,31 +153,28 @@ TEST(CoreApi, CancelledMidwayWritesNothing)
 
 TEST(CoreApi, RefusalsAreTypedAndWorded)
 {
-    ASSERT_EQ(rig().photos.size(), 4) << qPrintable(rig().why);
+    ASSERT_TRUE(rig().rendered) << qPrintable(rig().why);
     qp::Stitcher stitcher(rig().lenses, rig().sizes);
     const QString output = rig().dir.filePath(QStringLiteral("refused.jpg"));
 
-    QStringList missing = rig().photos;
-    missing[2] = rig().dir.filePath(QStringLiteral("nowhere.jpg"));
-    qp::StitchResult r = stitcher.stitch(missing, output);
+    std::array<std::filesystem::path, 4> missing = rig().photos;
+    missing[2] = qp::toPath(rig().dir.filePath(QStringLiteral("nowhere.jpg")));
+    qp::StitchResult r = stitcher.stitch(missing, qp::toPath(output));
     EXPECT_EQ(r.status, qp::StitchStatus::InputRefused);
-    EXPECT_TRUE(r.message.contains(QStringLiteral("nowhere.jpg"))) << qPrintable(r.message);
-
-    r = stitcher.stitch(rig().photos.mid(0, 3), output);
-    EXPECT_EQ(r.status, qp::StitchStatus::InputRefused);
+    EXPECT_NE(r.message.find("nowhere.jpg"), std::string::npos) << r.message;
 
     std::array<cv::Mat, 4> uneven = {cv::Mat(64, 64, CV_8UC3), cv::Mat(64, 64, CV_8UC3), cv::Mat(64, 64, CV_8UC3),
                                      cv::Mat(32, 64, CV_8UC3)};
-    r = stitcher.stitch(std::move(uneven), output, QString());
+    r = stitcher.stitch(std::move(uneven), qp::toPath(output), std::filesystem::path());
     EXPECT_EQ(r.status, qp::StitchStatus::InputRefused);
 
     // Refused before any work: no step is reported.
     int steps = 0;
     qp::StitchControl control;
     control.progress = [&steps](const qp::StitchProgress&) { ++steps; };
-    r = stitcher.stitch(rig().photos, rig().dir.filePath(QStringLiteral("no/such/folder/pano.jpg")), control);
-    EXPECT_EQ(r.status, qp::StitchStatus::OutputFailed) << qPrintable(r.message);
-    EXPECT_TRUE(r.message.contains(QStringLiteral("does not exist"))) << qPrintable(r.message);
+    r = stitcher.stitch(rig().photos, qp::toPath(rig().dir.filePath(QStringLiteral("no/such/folder/pano.jpg"))), control);
+    EXPECT_EQ(r.status, qp::StitchStatus::OutputFailed) << r.message;
+    EXPECT_NE(r.message.find("does not exist"), std::string::npos) << r.message;
     EXPECT_EQ(steps, 0);
     r = stitcher.stitch(rig().photos, rig().photos[1], control);
     EXPECT_EQ(r.status, qp::StitchStatus::OutputFailed) << "an input as the output";

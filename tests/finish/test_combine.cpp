@@ -1,4 +1,5 @@
 #include "finish/Combine.h"
+#include "support/LensParameters.h"
 
 #include <gtest/gtest.h>
 #include <cstdint>
@@ -39,10 +40,10 @@ TEST(Mirror, FullPanoramaTwiceIsTheIdentity)
     for (size_t i = 0; i < bytes; ++i)
         pano[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     const auto original = pano;
-    qp::mirrorPanorama(pano.data());
+    qp::mirrorPanoramaRows(pano.data(), qp::kPanoWidth, qp::kPanoHeight);
     EXPECT_EQ(pano[4 * 7999], original[0]);                       // row 0: first <-> last
     EXPECT_EQ(pano[size_t(3999) * 32000 + 4 * 3999 + 3], original[size_t(3999) * 32000 + 4 * 4000 + 3]);
-    qp::mirrorPanorama(pano.data());
+    qp::mirrorPanoramaRows(pano.data(), qp::kPanoWidth, qp::kPanoHeight);
     EXPECT_TRUE(pano == original);
 }
 

@@ -1,5 +1,6 @@
 #include "finish/Output.h"
 #include "finish/Gyro.h"
+#include "support/SafeFile.h"
 
 #include "common/TestUtil.h"
 
@@ -396,9 +397,9 @@ TEST_F(Output, ReplacingAnExistingOutputIsAtomic)
     old.close();
     // A failed write keeps the previous file as it was.
     QString why;
-    EXPECT_FALSE(qp::writeFileAtomically(outDir() + QStringLiteral("/missing/pano.jpg"), "x", &why));
+    EXPECT_FALSE(qp::writeFileAtomic(outDir() + QStringLiteral("/missing/pano.jpg"), "x", &why));
     EXPECT_EQ(qptest::readFile(out), QByteArray("previous picture"));
-    ASSERT_TRUE(qp::writeFileAtomically(out, "new picture", &why)) << why.toStdString();
+    ASSERT_TRUE(qp::writeFileAtomic(out, "new picture", &why)) << why.toStdString();
     EXPECT_EQ(qptest::readFile(out), QByteArray("new picture"));
     EXPECT_EQ(leftovers(outDir()), QStringList({"pano.jpg"}));
 }

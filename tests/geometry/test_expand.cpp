@@ -1,6 +1,5 @@
 // Expanding a lens's photo onto the panorama grid through its mapping table.
 #include "geometry/Expand.h"
-#include "geometry/GenerateThread.h"
 #include "geometry/LensModel.h"
 
 #include "common/TestUtil.h"
@@ -143,32 +142,6 @@ TEST(Expand, UnusablePhotoLeavesEverythingUnseen)
         EXPECT_EQ(0, *b.pixel(4000, 2000));
         EXPECT_EQ(0, *b.maskAt(0, 0));
     }
-}
-
-TEST(Expand, GenerateThreadConvertsOtherFormatsIntoAPrivateCopy)
-{
-    QImage rgb(kPhotoW, kPhotoH, QImage::Format_RGB888);
-    for (int y = 0; y < kPhotoH; ++y)
-        for (int x = 0; x < kPhotoW; ++x)
-            rgb.setPixel(x, y, qRgb(10 * x, 10 * y, 99));
-    const QImage before = rgb.copy();
-
-    Buffers b;
-    b.set(0, 0, sxOf(2), syOf(3));
-    b.set(3999, 1999, sxOf(6), syOf(4));
-    GenerateThread worker(2, &rgb, b.table.data(), b.expanded.data(), b.mask.data());
-    worker.start();
-    ASSERT_TRUE(worker.wait(30000));
-    EXPECT_TRUE(worker.succeeded());
-    EXPECT_EQ(worker.lensIndex(), 2);
-
-    EXPECT_EQ(rgb.format(), QImage::Format_RGB888);
-    EXPECT_TRUE(rgb == before);
-    // Blue, green, red, alpha in memory.
-    const unsigned char first[4] = {99, 30, 20, 255};
-    const unsigned char last[4] = {99, 40, 60, 255};
-    EXPECT_EQ(0, std::memcmp(b.pixel(0, 0), first, 4));
-    EXPECT_EQ(0, std::memcmp(b.pixel(7999, 3999), last, 4));
 }
 
 // ---- round trip through a synthetic fisheye photo ---------------------------

@@ -1,5 +1,4 @@
 // Lens model and mapping tables: where each lens sees a direction.
-#include "geometry/ComputeThread.h"
 #include "geometry/LensModel.h"
 
 #include "common/TestUtil.h"
@@ -76,10 +75,8 @@ TEST(LensModel, ZeroAnglesLookAtColumn2000Row1000)
 {
     const LensParameters p = centredLens();
     std::vector<float> table(static_cast<size_t>(qp::kTableWidth) * qp::kTableHeight * 2);
-    ComputeThread worker(0, &p, kW, kH, table.data(), 0, 0, 0, qp::deriveLensAngles(p).fovScale,
-                         qp::inverseSize(kW), qp::inverseSize(kH));
-    worker.start();
-    ASSERT_TRUE(worker.wait(30000));
+    qp::fillLensTable(p, qp::LensAngles{0, 0, 0, qp::deriveLensAngles(p).fovScale}, qp::inverseSize(kW),
+                      qp::inverseSize(kH), table.data(), 0, qp::kTableHeight);
 
     auto cell = [&](int c, int r) { return table.data() + (static_cast<size_t>(r) * qp::kTableWidth + c) * 2; };
     EXPECT_NEAR(cell(2000, 1000)[0], 0.5f, 1e-6);

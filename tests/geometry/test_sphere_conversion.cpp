@@ -1,7 +1,6 @@
 // Plane/sphere conversion kernels: lookups, re-lay and the gather back.
 #include "geometry/ProjectionTables.h"
 #include "geometry/SphereConversion.h"
-#include "geometry/SphereExpandThread.h"
 #include "support/LensParameters.h"
 
 #include "common/TestUtil.h"
@@ -119,7 +118,7 @@ TEST(SphereConversion, ReadPlaneTableComputesWhatAFileDoesNotHold)
     std::vector<std::uint16_t> expected(kPixels * 2);
     qp::planeTableRows(0, 4000, expected.data());
     std::vector<std::uint16_t> table(kPixels * 2, 0x1234);
-    EXPECT_TRUE(qp::readPlaneTable(dir.filePath(QStringLiteral("missing.dat")), table.data()));
+    qp::readPlaneTable(dir.filePath(QStringLiteral("missing.dat")), table.data());
     EXPECT_TRUE(table == expected);
 
     const QString path = dir.filePath(QStringLiteral("ptable.dat"));
@@ -129,7 +128,7 @@ TEST(SphereConversion, ReadPlaneTableComputesWhatAFileDoesNotHold)
     file.write(reinterpret_cast<const char*>(records), sizeof(records)); // ends inside a record
     file.close();
     std::fill(table.begin(), table.end(), 0x1234);
-    ASSERT_TRUE(qp::readPlaneTable(path, table.data()));
+    qp::readPlaneTable(path, table.data());
     EXPECT_TRUE(table == expected);
 }
 
@@ -193,17 +192,14 @@ TEST(SphereConversion, MissingShortOrDamagedSphereTableIsComputed)
     qp::sphereExpandRows(truthTable.data(), sphere.data(), truth.data(), 0, 4000);
 
     std::vector<unsigned char> pano(kPixels * 4, 0x5A);
-    SphereExpandThread missing(sphere.data(), pano.data(), dir.filePath(QStringLiteral("sptable.dat")));
-    missing.start();
-    ASSERT_TRUE(missing.wait(60000));
-    EXPECT_TRUE(missing.isDone());
+    qp::sphereExpand(dir.filePath(QStringLiteral("sptable.dat")), sphere.data(), pano.data());
     EXPECT_TRUE(pano == truth);
 
     for (size_t records : {kPixels / 2, kPixels}) {
         SCOPED_TRACE(records);
         const QString path = writeSphereTable(dir, records, nullptr); // identity: not the table
         std::fill(pano.begin(), pano.end(), 0x5A);
-        EXPECT_TRUE(qp::sphereExpand(path, sphere.data(), pano.data()));
+        qp::sphereExpand(path, sphere.data(), pano.data());
         EXPECT_TRUE(pano == truth);
     }
 }

@@ -25,14 +25,15 @@ TEST(BlendThreadSignals, AJobWithoutPhotosFailsOnceWithTheStitchCode)
     for (int i = 0; i < 4; ++i)
         lenses << qpsim::lensParameters(qpsim::RigOptions(), i);
     QTemporaryDir dir;
-    BlendThread job(nullptr, images, lenses, QString(), QString(), dir.filePath(QStringLiteral("pano.jpg")),
-                    QString(), false, 0.0f);
+    qp::StitchOptions options;
+    options.resampling = qp::Resampling::Nearest;
+    BlendThread job(images, lenses, options, dir.filePath(QStringLiteral("pano.jpg")), QString());
     QSignalSpy failed(&job, &BlendJobSignals::task_failed);
     QSignalSpy finished(&job, &BlendThread::task_finished);
     job.start();
     ASSERT_TRUE(qptest::waitFor([&] { return failed.count() > 0; }, 10000));
     ASSERT_TRUE(job.wait(10000));
-    qptest::waitFor([] { return false; }, 100);
+    QCoreApplication::sendPostedEvents(); // whatever the ended job still sent arrives now
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(failed[0][0].toInt(), int(CPUTabWidget::ERR_STITCH_FAILED));
     EXPECT_TRUE(failed[0][1].toString().contains(QStringLiteral("photos")));
@@ -56,9 +57,7 @@ TEST(BlendThreadCancel, DestroyingARunningJobStopsItWithoutFurtherSignals)
 
     QList<int> progress;
     bool progressOnCreatingThread = true;
-    auto job = std::make_unique<BlendThread>(nullptr, images, lenses, QString(), QString(), output, QString(),
-                                             false, 0.0f);
-    job->setResampling(qp::Resampling::Cubic);
+    auto job = std::make_unique<BlendThread>(images, lenses, qp::StitchOptions(), output, QString());
     job->adoptImages();
     job->setProgressHandler([&](int v) {
         progress << v;
@@ -69,7 +68,7 @@ TEST(BlendThreadCancel, DestroyingARunningJobStopsItWithoutFurtherSignals)
     job->start();
     ASSERT_TRUE(qptest::waitFor([&] { return !progress.isEmpty(); }, 120000));
     job.reset(); // asks the work to stop and waits for it
-    qptest::waitFor([] { return false; }, 200);
+    QCoreApplication::sendPostedEvents(); // whatever the ended job still sent arrives now
     EXPECT_TRUE(progressOnCreatingThread);
     EXPECT_LT(progress.size(), 7);
     EXPECT_EQ(progress.value(0), 5);
