@@ -211,6 +211,7 @@ struct Row {
     // around it, e.g. "ulimit -f 64; exec \"$0\" \"$@\"".
     QString shell = {};
     bool noHome = false; // HOME and the XDG folders unset
+    int stderrLines = 1; // lines of words a run may say (a batch one per failed shot)
 };
 
 class HostileInputs : public ::testing::Test {
@@ -368,7 +369,7 @@ void checkRow(const Row& row)
     // Never a colour code where no terminal is, never a whole huge path.
     EXPECT_FALSE(r.out.contains(QLatin1Char('\033')));
     EXPECT_FALSE(r.err.contains(QLatin1Char('\033')));
-    EXPECT_LT(r.err.size(), 4000);
+    EXPECT_LT(r.err.size(), 4000 * row.stderrLines);
     for (const QString& f : row.absent)
         EXPECT_FALSE(QFileInfo(expand(f)).exists() || QFileInfo(expand(f)).isSymLink()) << qPrintable(expand(f));
     for (auto it = before.begin(); it != before.end(); ++it)
@@ -1194,6 +1195,7 @@ TEST_F(HostileInputs, BoundedCostsNamesAndSmallerCases)
         };
         count.shell = strace + " -f -qq -e trace=rename,renameat,renameat2 -o \"$PWD/renames.txt\" \"$0\" \"$@\"";
         count.timeoutMs = 60000;
+        count.stderrLines = 30;
         checkRow(count);
     }
 
