@@ -549,8 +549,10 @@ std::unique_ptr<Texture> makeCeilingPanels(std::uint32_t seed)
     const std::uint32_t s = seed * 59u + 10u;
     const Field mottle(*t, 4, [s](float u, float v) { return fbm(u * 32.0f, v * 16.0f, 32, 16, 4, s + 2u); });
     fill(*t, [&](float X, float V, int x, int y) {
-        const int col = int(X / panel), row = int(V / panel);
-        const float lx = X - float(col) * panel, ly = V - float(row) * panel;
+        // Joints off the axes, which the seams overhead follow.
+        const float Xs = X + 0.17f, Vs = V + 0.23f;
+        const int col = int(Xs / panel), row = int(Vs / panel);
+        const float lx = Xs - float(col) * panel, ly = Vs - float(row) * panel;
         if (lx < joint || ly < joint)
             return Rgb{0.18f, 0.17f, 0.16f};
         const std::uint32_t h = hash3(std::uint32_t(col), std::uint32_t(row), s);
