@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVector>
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -199,7 +200,7 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
         }
     }
     QString value;
-    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample"}) {
+    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample", "--nadir-patch", "--nadir-size"}) {
         const OptionRead read = takeOptionValue(args, i, QLatin1String(name), &value, why);
         if (read == OptionRead::Unknown)
             continue;
@@ -217,6 +218,17 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
                 return OptionRead::Bad;
             }
             request->saturation = static_cast<float>(x);
+        } else if (option == QLatin1String("--nadir-patch")) {
+            request->nadirPatch = value;
+        } else if (option == QLatin1String("--nadir-size")) {
+            bool ok = false;
+            const double degrees = value.toDouble(&ok);
+            if (!ok || !qp::validNadirSize(degrees)) {
+                *why = Words::tr("--nadir-size expects an angle in degrees above 0 and below 180, not '%1'")
+                           .arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+            request->nadirSize = degrees;
         } else if (option == QLatin1String("--resample")) {
             if (!qp::parseResampling(value.toLatin1().constData(), &request->resampling)) {
                 *why = Words::tr("--resample expects nearest, linear or cubic, not '%1'").arg(qp::displayPath(value, 60));
@@ -246,6 +258,34 @@ bool exposureFor(const StitchRequest& request, qp::ExposureOptions* exposure, QS
     return true;
 }
 
+bool readNadirPatch(StitchRequest* request, QString* why)
+{
+    request->nadir = qp::NadirPatch();
+    request->nadir.sizeDegrees = request->nadirSize;
+    if (request->nadirPatch.isEmpty())
+        return true;
+    if (request->nadirPatch.startsWith(QLatin1Char('#'))) {
+        if (qp::parseNadirColour(request->nadirPatch.toStdString(), &request->nadir.image))
+            return true;
+        *why = Words::tr("the nadir patch colour '%1' is not of the form #RRGGBB").arg(qp::displayPath(request->nadirPatch, 60));
+        return false;
+    }
+    QImageReader reader(request->nadirPatch);
+    const QSize size = reader.size();
+    if (size.width() > 16384 || size.height() > 16384) {
+        *why = Words::tr("the nadir patch %1 is larger than 16384 pixels on a side").arg(qp::displayPath(request->nadirPatch));
+        return false;
+    }
+    const QImage image = reader.read().convertToFormat(QImage::Format_RGB888);
+    if (image.isNull()) {
+        *why = Words::tr("the nadir patch %1 cannot be read as an image").arg(qp::displayPath(request->nadirPatch));
+        return false;
+    }
+    cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()), size_t(image.bytesPerLine()));
+    cv::cvtColor(rgb, request->nadir.image, cv::COLOR_RGB2BGR);
+    return true;
+}
+
 qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure)
 {
     qp::StitchOptions options;
@@ -255,11 +295,20 @@ qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::Expos
     options.exposure = exposure;
     options.gyro = request.gyro;
     options.saturation = request.saturation;
+    options.nadirPatch = request.nadir;
     return options;
 }
 
-int stitchWithWidget(const StitchRequest& request)
+int stitchWithWidget(const StitchRequest& stitchRequest)
 {
+    StitchRequest request = stitchRequest;
+    {
+        QString why;
+        if (!readNadirPatch(&request, &why)) {
+            printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(ExitInput), why));
+            return ExitInput;
+        }
+    }
     // Log lines go to the console only beside the progress display: never
     // into --quiet output (they still go to the log file).
     gLog->setConsoleOutput(!request.quiet);
@@ -319,6 +368,7 @@ int stitchWithWidget(const StitchRequest& request)
     }
     widget.SetExposureOptions(exposure);
     widget.SetSeamSearch(request.seamSearch);
+    widget.SetNadirPatch(request.nadir);
     QStringList inputs{request.calibration};
     if (!request.sourceList.isEmpty()) {
         if (!widget.ReadSourceInfomation(request.sourceList)) {

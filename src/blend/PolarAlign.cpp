@@ -190,6 +190,7 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
     // radius, so that a lens's two seams never pull on one pixel.
     const float seamInner = float(o.capRadius) * 0.75f;
     std::vector<unsigned char> out(size_t(size) * size_t(size) * 3);
+    std::vector<cv::Vec2i> rowSpans(static_cast<size_t>(size));
     for (int k = 0; k < 4; ++k) {
         const int seams[2] = {k, (k + 1) % 4};
         const float signs[2] = {0.5f, -0.5f}; // lens k is the left-hand image of seam k, the right of seam k + 1
@@ -197,7 +198,17 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
             std::vector<float> xs(size), ys(size);
             for (int y = rows.start; y < rows.end; ++y) {
                 const float py = float(x0 + y);
-                for (int x = 0; x < size; ++x) {
+                // Only the run of the row inside the cap moves.
+                const float rowDy = py - centre, half2 = float(o.capRadius) * float(o.capRadius) - rowDy * rowDy;
+                if (half2 <= 0.0f) {
+                    rowSpans[size_t(y)] = cv::Vec2i(0, 0);
+                    continue;
+                }
+                const float halfRun = std::sqrt(half2);
+                const int from = std::max(0, int(std::floor(centre - halfRun)) - x0);
+                const int to = std::min(size, int(std::ceil(centre + halfRun)) - x0 + 1);
+                rowSpans[size_t(y)] = cv::Vec2i(from, to);
+                for (int x = from; x < to; ++x) {
                     const float px = float(x0 + x);
                     const float dx = px - centre, dy = py - centre;
                     const float r = std::sqrt(dx * dx + dy * dy);
@@ -230,13 +241,14 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
                     xs[size_t(x)] = px + ox;
                     ys[size_t(x)] = py + oy;
                 }
-                sampleImage(disc[k], xs.data(), ys.data(), size, kind, ColumnBorder::Clamp,
-                            out.data() + size_t(y) * size_t(size) * 3, 3);
+                sampleImage(disc[k], xs.data() + from, ys.data() + from, to - from, kind, ColumnBorder::Clamp,
+                            out.data() + (size_t(y) * size_t(size) + size_t(from)) * 3, 3);
             }
         });
         for (int y = 0; y < size; ++y)
-            std::copy_n(out.data() + size_t(y) * size_t(size) * 3, size_t(size) * 3,
-                        disc[k].ptr<unsigned char>(x0 + y) + size_t(x0) * 3);
+            std::copy(out.data() + (size_t(y) * size_t(size) + size_t(rowSpans[size_t(y)][0])) * 3,
+                      out.data() + (size_t(y) * size_t(size) + size_t(rowSpans[size_t(y)][1])) * 3,
+                      disc[k].ptr<unsigned char>(x0 + y) + size_t(x0 + rowSpans[size_t(y)][0]) * 3);
     }
     return result;
 }

@@ -60,6 +60,8 @@ public:
     void setSeamSearch(bool on) { options.seamSearch = on; }
     // Exposure matching between the lenses (sharp stitch only).
     void setExposureOptions(const qp::ExposureOptions& exposure) { options.exposure = exposure; }
+    // A patch laid over the nadir (none by default).
+    void setNadirPatch(const qp::NadirPatch& patch) { options.nadirPatch = patch; }
     // What the exposure matching found; neutral until the job has finished.
     const qp::ExposureEstimate& exposureEstimate() const { return exposure; }
 

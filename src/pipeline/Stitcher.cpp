@@ -748,6 +748,8 @@ void Stitcher::State::finish()
         mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight, kSharpFadeRows);
     else
         mergeBand(panorama, band[8].data(), kBandHeight);
+    // Under the rig's own nadir, where its tripod stands, before any levelling.
+    applyNadirPatch(panorama, kPanoWidth, kPanoHeight, options.nadirPatch);
     checkCancel();
     FinishOptions finishing;
     finishing.outputPath = output;

@@ -235,6 +235,11 @@ void CPUTabWidget::SetSeamSearch(bool on)
     seamSearch = on;
 }
 
+void CPUTabWidget::SetNadirPatch(const qp::NadirPatch& patch)
+{
+    nadirPatch = patch;
+}
+
 void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& options)
 {
     exposureOptions = options;
@@ -498,6 +503,7 @@ void CPUTabWidget::StartBlendJob()
     blendThread->setResampling(resampling);
     blendThread->setSeamFlow(seamFlow);
     blendThread->setExposureOptions(exposureOptions);
+    blendThread->setNadirPatch(nadirPatch);
     blendThread->setSeamSearch(seamSearch);
     blendThread->setTablesReadyFlag(&tablesReady);
     // One core for the widget's life: the next job reuses its lens tables
