@@ -6,6 +6,7 @@
 #include "support/HLog.h"
 #include "support/SafeFile.h"
 #include "widget/CPUTabWidget.h"
+#include "widget/NadirPatchFile.h"
 #include "widget/VignettingFile.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QTimer>
 #include <QVector>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -262,28 +262,7 @@ bool readNadirPatch(StitchRequest* request, QString* why)
 {
     request->nadir = qp::NadirPatch();
     request->nadir.sizeDegrees = request->nadirSize;
-    if (request->nadirPatch.isEmpty())
-        return true;
-    if (request->nadirPatch.startsWith(QLatin1Char('#'))) {
-        if (qp::parseNadirColour(request->nadirPatch.toStdString(), &request->nadir.image))
-            return true;
-        *why = Words::tr("the nadir patch colour '%1' is not of the form #RRGGBB").arg(qp::displayPath(request->nadirPatch, 60));
-        return false;
-    }
-    QImageReader reader(request->nadirPatch);
-    const QSize size = reader.size();
-    if (size.width() > 16384 || size.height() > 16384) {
-        *why = Words::tr("the nadir patch %1 is larger than 16384 pixels on a side").arg(qp::displayPath(request->nadirPatch));
-        return false;
-    }
-    const QImage image = reader.read().convertToFormat(QImage::Format_RGB888);
-    if (image.isNull()) {
-        *why = Words::tr("the nadir patch %1 cannot be read as an image").arg(qp::displayPath(request->nadirPatch));
-        return false;
-    }
-    cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()), size_t(image.bytesPerLine()));
-    cv::cvtColor(rgb, request->nadir.image, cv::COLOR_RGB2BGR);
-    return true;
+    return request->nadirPatch.isEmpty() || qp::readNadirPatch(request->nadirPatch, request->nadirSize, &request->nadir, why);
 }
 
 qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure)
