@@ -403,6 +403,21 @@
     </message>
 </context>
 <context>
+    <name>NadirPatch</name>
+    <message>
+        <source>the nadir patch colour &apos;%1&apos; is not of the form #RRGGBB</source>
+        <translation>天底补片颜色 &apos;%1&apos; 不是 #RRGGBB 形式</translation>
+    </message>
+    <message>
+        <source>the nadir patch %1 is larger than 16384 pixels on a side</source>
+        <translation>天底补片 %1 的边长超过 16384 像素</translation>
+    </message>
+    <message>
+        <source>the nadir patch %1 cannot be read as an image</source>
+        <translation>天底补片 %1 无法作为图像读取</translation>
+    </message>
+</context>
+<context>
     <name>Output</name>
     <message>
         <source>no picture to save</source>

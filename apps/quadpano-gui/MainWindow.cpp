@@ -5,6 +5,7 @@
 
 #include "io/VignettingFile.h"
 #include "support/SafeFile.h"
+#include "io/NadirPatchFile.h"
 
 #ifdef QPGUI_HAVE_SIM
 #include "sim/Simulator.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -228,6 +230,19 @@ void MainWindow::buildUi()
     optionsForm->addRow(tr("Saturation"), satRow);
     connect(saturationSlider_, &QSlider::valueChanged, this, &MainWindow::updateSaturationLabel);
     updateSaturationLabel();
+    QHBoxLayout* nadirRow = new QHBoxLayout();
+    nadirEdit_ = new QLineEdit();
+    nadirEdit_->setObjectName(QStringLiteral("nadirPatch"));
+    nadirEdit_->setPlaceholderText(tr("none; an image, or a colour such as #303030"));
+    nadirSize_ = new QDoubleSpinBox();
+    nadirSize_->setObjectName(QStringLiteral("nadirSize"));
+    nadirSize_->setRange(1.0, 179.0);
+    nadirSize_->setDecimals(0);
+    nadirSize_->setSuffix(QStringLiteral("°"));
+    nadirSize_->setValue(qp::kDefaultNadirSizeDegrees);
+    nadirRow->addWidget(nadirEdit_, 1);
+    nadirRow->addWidget(nadirSize_);
+    optionsForm->addRow(tr("Nadir patch"), nadirRow);
     panelLayout->addWidget(optionsBox);
 
     stitchButton_ = new QPushButton(tr("Stitch"));
@@ -331,6 +346,8 @@ void MainWindow::loadSettings()
         outputEdit_->setText(QDir(outputFolder).filePath(QStringLiteral("pano.jpg")));
     gyroCheck_->setChecked(s.value(QStringLiteral("options/gyro"), false).toBool());
     saturationSlider_->setValue(s.value(QStringLiteral("options/saturation"), 0).toInt());
+    nadirEdit_->setText(s.value(QStringLiteral("options/nadirPatch")).toString());
+    nadirSize_->setValue(s.value(QStringLiteral("options/nadirSize"), qp::kDefaultNadirSizeDegrees).toDouble());
     if (s.value(QStringLiteral("options/sourceMode")).toString() == QLatin1String("list"))
         listMode_->setChecked(true);
 }
@@ -351,6 +368,8 @@ void MainWindow::saveSettings() const
         s.setValue(QStringLiteral("folders/photos"), QFileInfo(photo).absolutePath());
     s.setValue(QStringLiteral("options/gyro"), gyroCheck_->isChecked());
     s.setValue(QStringLiteral("options/saturation"), saturationSlider_->value());
+    s.setValue(QStringLiteral("options/nadirPatch"), nadirEdit_->text());
+    s.setValue(QStringLiteral("options/nadirSize"), nadirSize_->value());
     s.setValue(QStringLiteral("options/sourceMode"), listMode_->isChecked() ? "list" : "photos");
 }
 
@@ -471,6 +490,16 @@ void MainWindow::startStitch()
         exposure.fixedVignetting = true;
     }
     stitcher_->SetExposureOptions(exposure);
+    qp::NadirPatch nadir;
+    const QString nadirSpec = nadirEdit_->text().trimmed();
+    QString nadirProblem;
+    if (!nadirSpec.isEmpty() && !qp::readNadirPatch(nadirSpec, nadirSize_->value(), &nadir, &nadirProblem)) {
+        setBusy(false);
+        showError(nadirProblem);
+        emit stitchEnded(false);
+        return;
+    }
+    stitcher_->SetNadirPatch(nadir);
     if (listMode_->isChecked()) {
         const QString list = QFileInfo(listEdit_->text().trimmed()).absoluteFilePath();
         if (!stitcher_->ReadSourceInfomation(list)) {

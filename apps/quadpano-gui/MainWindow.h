@@ -15,6 +15,7 @@ class PanoView;
 class QAction;
 class QCheckBox;
 class QLabel;
+class QDoubleSpinBox;
 class QLineEdit;
 class QMessageBox;
 class QProgressBar;
@@ -118,6 +119,8 @@ private:
     QCheckBox* gyroCheck_ = nullptr;
     QSlider* saturationSlider_ = nullptr;
     QLabel* saturationLabel_ = nullptr;
+    QLineEdit* nadirEdit_ = nullptr;
+    QDoubleSpinBox* nadirSize_ = nullptr;
     QPushButton* stitchButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QMessageBox* errorDialog_ = nullptr;

@@ -701,6 +701,8 @@ int runBatch(const QStringList& args)
     QString sidecarUsed;
     if (!exposureFor(request.stitch, &exposure, &sidecarUsed, &why))
         return refuse(ExitInput, why);
+    if (!readNadirPatch(&request.stitch, &why))
+        return refuse(ExitInput, why);
     if (!sidecarUsed.isEmpty() && !request.stitch.quiet)
         printLine(stdout, Words::tr("fall-off as fixed in %1").arg(sidecarUsed));
 

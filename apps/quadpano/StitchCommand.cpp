@@ -23,6 +23,8 @@ QString stitchHelp()
         "  -o, --output FILE   the panorama to write (default pano.jpg)\n"
         "  --gyro              level the panorama with the orientation record of photo 0\n"
         "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"
+        "  --nadir-patch IMAGE lay IMAGE (or a colour #RRGGBB) as a round disc over the nadir\n"
+        "  --nadir-size DEG    angular diameter of that disc (default 30)\n"
         "  --resample KIND     how pixels are resampled: cubic (default), linear, or\n"
         "                      nearest (the classic arithmetic, bit for bit)\n"
         "  --no-flow           do not align the overlaps by optical flow\n"

@@ -10,6 +10,7 @@
 #include "support/SafeFile.h"
 #include "io/CalibrationFile.h"
 #include "io/VignettingFile.h"
+#include "io/NadirPatchFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -274,7 +275,7 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
         }
     }
     QString value;
-    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample"}) {
+    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample", "--nadir-patch", "--nadir-size"}) {
         const OptionRead read = takeOptionValue(args, i, QLatin1String(name), &value, why);
         if (read == OptionRead::Unknown)
             continue;
@@ -292,6 +293,17 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
                 return OptionRead::Bad;
             }
             request->saturation = static_cast<float>(x);
+        } else if (option == QLatin1String("--nadir-patch")) {
+            request->nadirPatch = value;
+        } else if (option == QLatin1String("--nadir-size")) {
+            bool ok = false;
+            const double degrees = value.toDouble(&ok);
+            if (!ok || !qp::validNadirSize(degrees)) {
+                *why = Words::tr("--nadir-size expects an angle in degrees above 0 and below 180, not '%1'")
+                           .arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+            request->nadirSize = degrees;
         } else if (option == QLatin1String("--resample")) {
             if (!qp::parseResampling(value.toLatin1().constData(), &request->resampling)) {
                 *why = Words::tr("--resample expects nearest, linear or cubic, not '%1'").arg(qp::displayPath(value, 60));
@@ -321,6 +333,13 @@ bool exposureFor(const StitchRequest& request, qp::ExposureOptions* exposure, QS
     return true;
 }
 
+bool readNadirPatch(StitchRequest* request, QString* why)
+{
+    request->nadir = qp::NadirPatch();
+    request->nadir.sizeDegrees = request->nadirSize;
+    return request->nadirPatch.isEmpty() || qp::readNadirPatch(request->nadirPatch, request->nadirSize, &request->nadir, why);
+}
+
 qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure)
 {
     qp::StitchOptions options;
@@ -330,11 +349,18 @@ qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::Expos
     options.exposure = exposure;
     options.gyro = request.gyro;
     options.saturation = request.saturation;
+    options.nadirPatch = request.nadir;
     return options;
 }
 
-int stitchOnCore(const StitchRequest& request)
+int stitchOnCore(const StitchRequest& stitchRequest)
 {
+    StitchRequest request = stitchRequest;
+    {
+        QString why;
+        if (!readNadirPatch(&request, &why))
+            return fail(ExitInput, why);
+    }
     // Log lines go to the console only beside the progress display: never
     // into --quiet output (they still go to the log file).
     gLog->setConsoleOutput(!request.quiet);

@@ -24,6 +24,9 @@ struct StitchRequest {
     bool exposure = true;    // --no-exposure: no gains between the lenses
     bool vignetting = true;  // --no-vignetting: no fall-off correction
     bool saveVignetting = false; // --save-vignetting: keep the estimated fall-off beside the calibration
+    QString nadirPatch;   // --nadir-patch IMAGE or #RRGGBB; empty: none
+    double nadirSize = qp::kDefaultNadirSizeDegrees; // --nadir-size DEG, the disc's angular diameter
+    qp::NadirPatch nadir; // the patch read by readNadirPatch
     bool timings = false; // print each step's wall time and the peak memory
     bool quiet = false;   // no progress display
 };
@@ -41,7 +44,7 @@ enum class OptionRead {
 OptionRead takeOptionValue(const QStringList& args, int* i, const QString& name, QString* value, QString* why);
 
 // The options every stitch takes, shared by `stitch` and `batch`: --calib,
-// -o/--output, --gyro, --saturation, --resample, --no-flow, --no-seam-search,
+// -o/--output, --gyro, --saturation, --resample, --nadir-patch, --nadir-size, --no-flow, --no-seam-search,
 // --no-exposure, --no-vignetting, --timings, --quiet. Reads args[*i] into
 // `request`.
 OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* request, QString* why);
@@ -51,6 +54,10 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
 // estimates a new one; `sidecarUsed` then names it. False with the reason
 // when that sidecar cannot be read.
 bool exposureFor(const StitchRequest& request, qp::ExposureOptions* exposure, QString* sidecarUsed, QString* why);
+
+// Reads the request's nadir patch into request->nadir (nothing when none
+// is asked for), before any work. False with the reason in words.
+bool readNadirPatch(StitchRequest* request, QString* why);
 
 // The core's options for a request.
 qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure);

@@ -13,10 +13,7 @@ namespace qpsim {
 
 namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kGroundZ = -1.6f;
-constexpr float kXMin = -7.0f, kXMax = 8.5f, kYMin = -6.0f, kYMax = 9.5f;
 constexpr float kCloudZ = 400.0f;
-constexpr float kMosaicHalf = 1.28f;
 constexpr float kPi = 3.14159265358979f;
 const V3 kSun = normalized(V3{0.45f, -0.35f, 0.82f});
 
@@ -83,21 +80,21 @@ inline float hitCylinder(const V3& o, const V3& d, float cx, float cy, float r, 
 }
 } // namespace
 
-std::shared_ptr<const Scene> Scene::forSeed(std::uint32_t seed)
+std::shared_ptr<const Scene> Scene::forSeed(std::uint32_t seed, SceneKind kind)
 {
     // The last scene stays alive: a rig renders five images of one seed, and
     // tests render many.
     static std::mutex mutex;
     static std::shared_ptr<const Scene> last;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!last || last->seed_ != seed)
-        last = std::make_shared<const Scene>(seed);
+    if (!last || last->seed_ != seed || last->kind_ != kind)
+        last = std::make_shared<const Scene>(seed, kind);
     return last;
 }
 
-Scene::Scene(std::uint32_t seed) : seed_(seed)
+Scene::Scene(std::uint32_t seed, SceneKind kind) : seed_(seed), kind_(kind)
 {
-    tex_[Ground] = makePaving(seed);
+    tex_[Ground] = kind == SceneKind::Room ? makeFloorBoards(seed) : makePaving(seed);
     tex_[Mosaic] = makeMosaic(seed);
     tex_[WallFront] = makeBrickWall(seed);
     tex_[WallRight] = makeTileWall(seed);
@@ -110,12 +107,58 @@ Scene::Scene(std::uint32_t seed) : seed_(seed)
     tex_[Stripes] = makeStripes(seed);
     clouds_ = makeClouds(seed);
 
-    const float g = kGroundZ;
     auto box = [this](V3 lo, V3 hi, Material m) { objects_.push_back({BoxShape, m, lo, hi, 0.0f}); };
     auto cylinder = [this](float x, float y, float r, float z0, float z1, Material m) {
         objects_.push_back({CylinderShape, m, {x, y, z0}, {x, y, z1}, r});
     };
     auto sphere = [this](V3 c, float r, Material m) { objects_.push_back({SphereShape, m, c, c, r}); };
+    if (kind == SceneKind::Room) {
+        tex_[Ceiling] = makeCeilingPanels(seed);
+        groundZ_ = -1.3f;
+        ceilingZ_ = 1.3f; // the recess; the ceiling proper is the soffit below it
+        xMin_ = -2.4f; xMax_ = 2.6f; yMin_ = -2.2f; yMax_ = 3.0f;
+        rugX_ = -0.5f; rugY_ = 0.4f; rugHalfX_ = 0.75f; rugHalfY_ = 0.6f; // a corner near the nadir
+        for (float& t : tops_)
+            t = ceilingZ_ + 1.0f; // the ceiling closes the room
+        const float g = groundZ_, c = 1.0f, top = ceilingZ_ + 0.01f;
+        // The ceiling 1 m up around a recess (the cove) whose corner is just off
+        // the zenith, so that its edges cross the lenses' seams overhead.
+        const float rx0 = -1.3f, rx1 = 0.2f, ry0 = -0.15f, ry1 = 1.4f;
+        box({xMin_, yMin_, c}, {rx0, yMax_, top}, Ceiling);
+        box({rx1, yMin_, c}, {xMax_, yMax_, top}, Ceiling);
+        box({rx0, yMin_, c}, {rx1, ry0, top}, Ceiling);
+        box({rx0, ry1, c}, {rx1, yMax_, top}, Ceiling);
+        // Beams below the ceiling: a cross just off the zenith, and two more across.
+        box({xMin_, 0.2f, c - 0.16f}, {xMax_, 0.34f, c}, Wood);
+        box({-0.42f, yMin_, c - 0.12f}, {-0.3f, yMax_, c - 0.01f}, Wood);
+        box({xMin_, -1.65f, c - 0.18f}, {xMax_, -1.47f, c}, Wood);
+        box({1.2f, yMin_, c - 0.14f}, {1.36f, yMax_, c}, Wood);
+        // A lamp on a cord, 0.4 m off the zenith.
+        cylinder(0.3f, -0.25f, 0.008f, 0.8f, c, Stripes);
+        sphere({0.3f, -0.25f, 0.72f}, 0.08f, Lamp);
+        // Door frames on two walls (the textures' doors sit between them).
+        box({-0.55f, yMax_ - 0.06f, g}, {-0.45f, yMax_, g + 2.15f}, Wood);
+        box({0.45f, yMax_ - 0.06f, g}, {0.55f, yMax_, g + 2.15f}, Wood);
+        box({-0.55f, yMax_ - 0.06f, g + 2.05f}, {0.55f, yMax_, g + 2.15f}, Wood);
+        box({xMin_, -0.2f, g}, {xMin_ + 0.06f, -0.1f, g + 2.15f}, Wood);
+        box({xMin_, 0.8f, g}, {xMin_ + 0.06f, 0.9f, g + 2.15f}, Wood);
+        box({xMin_, -0.2f, g + 2.05f}, {xMin_ + 0.06f, 0.9f, g + 2.15f}, Wood);
+        // Underfoot: a small box and a ball near the nadir, a low table and a stool.
+        box({-0.1f, -0.34f, g}, {0.12f, -0.12f, g + 0.16f}, Checker);
+        sphere({-0.25f, 0.3f, g + 0.07f}, 0.07f, Ball);
+        box({-1.6f, 1.1f, g}, {-0.9f, 1.8f, g + 0.45f}, Wood);
+        cylinder(1.1f, -0.9f, 0.18f, g, g + 0.5f, Stone);
+        Q_ASSERT(kFirstObjectSurface + int(objects_.size()) < 255); // surface ids are bytes
+        return;
+    }
+    groundZ_ = -1.6f;
+    ceilingZ_ = kInf;
+    xMin_ = -7.0f; xMax_ = 8.5f; yMin_ = -6.0f; yMax_ = 9.5f;
+    rugX_ = rugY_ = 0.0f;
+    rugHalfX_ = rugHalfY_ = 1.28f;
+    static const float kTops[4] = {3.0f, 2.4f, 3.8f, 3.2f};
+    std::copy(kTops, kTops + 4, tops_);
+    const float g = groundZ_;
     // Pergola overhead: long beams along x, cross beams along y below them, four posts.
     for (float y : {-1.8f, -0.6f, 0.6f, 1.8f})
         box({-2.75f, y - 0.06f, 2.25f}, {2.75f, y + 0.06f, 2.45f}, Wood);
@@ -280,21 +323,23 @@ void Scene::shadeSky(const V3& o, const V3& d, float pa, float rgb[3]) const
 
 int Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float pa, float rgb[3]) const
 {
-    enum Kind { Sky, Floor, Wall, Hit } kind = Sky;
+    enum Kind { Sky, Floor, Top, Wall, Hit } kind = Sky;
     float best = kInf;
     int index = 0;
 
     // The courtyard: floor first, then the wall the ray leaves through.
     if (d.z < 0.0f) {
-        best = (kGroundZ - o.z) / d.z;
+        best = (groundZ_ - o.z) / d.z;
         kind = Floor;
+    } else if (d.z > 0.0f && ceilingZ_ < kInf) {
+        best = (ceilingZ_ - o.z) / d.z;
+        kind = Top;
     }
-    const float tx = d.x > 0.0f ? (kXMax - o.x) / d.x : (d.x < 0.0f ? (kXMin - o.x) / d.x : kInf);
-    const float ty = d.y > 0.0f ? (kYMax - o.y) / d.y : (d.y < 0.0f ? (kYMin - o.y) / d.y : kInf);
+    const float tx = d.x > 0.0f ? (xMax_ - o.x) / d.x : (d.x < 0.0f ? (xMin_ - o.x) / d.x : kInf);
+    const float ty = d.y > 0.0f ? (yMax_ - o.y) / d.y : (d.y < 0.0f ? (yMin_ - o.y) / d.y : kInf);
     const int wall = tx < ty ? (d.x > 0.0f ? 1 : 3) : (d.y > 0.0f ? 0 : 2); // front, right, back, left
     const float tw = std::min(tx, ty);
-    static const float kTops[4] = {3.0f, 2.4f, 3.8f, 3.2f};
-    if (tw < best && o.z + d.z * tw < kTops[wall]) {
+    if (tw < best && o.z + d.z * tw < tops_[wall]) {
         best = tw;
         kind = Wall;
         index = wall;
@@ -339,24 +384,35 @@ int Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float p
         const float h = std::sqrt(d.x * d.x + d.y * d.y);
         const float du = h > 1e-6f ? d.x / h : 1.0f, dv = h > 1e-6f ? d.y / h : 0.0f;
         const float major = minor / std::max(-d.z, 0.02f);
-        if (std::fabs(p.x) < kMosaicHalf && std::fabs(p.y) < kMosaicHalf)
-            tex_[Mosaic]->sampleAniso(p.x + kMosaicHalf, p.y + kMosaicHalf, minor, major, du, dv, col);
+        const float rx = p.x - rugX_, ry = p.y - rugY_;
+        if (std::fabs(rx) < rugHalfX_ && std::fabs(ry) < rugHalfY_)
+            tex_[Mosaic]->sampleAniso(rx + rugHalfX_, ry + rugHalfY_, minor, major, du, dv, col);
         else
             tex_[Ground]->sampleAniso(p.x, p.y, minor, major, du, dv, col);
+        break;
+    }
+    case Top: {
+        n = {0, 0, -1};
+        const float h = std::sqrt(d.x * d.x + d.y * d.y);
+        const float du = h > 1e-6f ? d.x / h : 1.0f, dv = h > 1e-6f ? d.y / h : 0.0f;
+        // The panels turned 25 degrees, so that their joints cross the seams overhead.
+        const float cu = 0.906f * p.x + 0.423f * p.y + 0.17f, cv = -0.423f * p.x + 0.906f * p.y + 0.29f;
+        tex_[Ceiling]->sampleAniso(cu, cv, minor, minor / std::max(d.z, 0.02f), 0.906f * du + 0.423f * dv,
+                                   -0.423f * du + 0.906f * dv, col);
         break;
     }
     case Wall: {
         // u runs left to right as seen from inside, v is the height above the floor.
         float u = 0, cosi = 0, du = 0;
         switch (index) {
-        case 0: u = p.x - kXMin; n = {0, -1, 0}; cosi = d.y; du = d.x; break;
-        case 1: u = kYMax - p.y; n = {-1, 0, 0}; cosi = d.x; du = -d.y; break;
-        case 2: u = kXMax - p.x; n = {0, 1, 0}; cosi = -d.y; du = -d.x; break;
-        default: u = p.y - kYMin; n = {1, 0, 0}; cosi = -d.x; du = d.y; break;
+        case 0: u = p.x - xMin_; n = {0, -1, 0}; cosi = d.y; du = d.x; break;
+        case 1: u = yMax_ - p.y; n = {-1, 0, 0}; cosi = d.x; du = -d.y; break;
+        case 2: u = xMax_ - p.x; n = {0, 1, 0}; cosi = -d.y; du = -d.x; break;
+        default: u = p.y - yMin_; n = {1, 0, 0}; cosi = -d.x; du = d.y; break;
         }
         const float h = std::sqrt(du * du + d.z * d.z);
         const float su = h > 1e-6f ? du / h : 1.0f, sv = h > 1e-6f ? d.z / h : 0.0f;
-        tex_[WallFront + index]->sampleAniso(u, p.z - kGroundZ, minor, minor / std::max(std::fabs(cosi), 0.02f), su, sv, col);
+        tex_[WallFront + index]->sampleAniso(u, p.z - groundZ_, minor, minor / std::max(std::fabs(cosi), 0.02f), su, sv, col);
         break;
     }
     default: {
@@ -408,6 +464,8 @@ int Scene::trace(const Candidates& candidates, const V3& o, const V3& d, float p
     rgb[0] = std::min(1.0f, col[0] * light);
     rgb[1] = std::min(1.0f, col[1] * light);
     rgb[2] = std::min(1.0f, col[2] * light);
+    if (kind == Top)
+        return kSkySurface;
     return kind == Floor ? kFloorSurface : (kind == Wall ? kFirstWallSurface + index : kFirstObjectSurface + index);
 }
 

@@ -7,18 +7,23 @@
 #include <memory>
 #include <vector>
 
-// The sample scene: a walled courtyard (bricks, tiles, posters, boards) with a
-// paved floor and a mosaic underfoot, a pergola overhead, objects from 0.6 to
-// 3.5 m away and a cloudy sky. World frame: x right, y ahead, z up, the rig
-// centre at the origin 1.6 m above the floor.
+// The sample scenes. The courtyard: walls (bricks, tiles, posters, boards)
+// with a paved floor and a mosaic underfoot, a pergola overhead, objects from
+// 0.6 to 3.5 m away and a cloudy sky; the rig centre 1.6 m above the floor.
+// The room: a low ceiling 1 m above the rig with a recess, beams and a lamp,
+// a board floor 1.3 m below with a rug and a small box near the nadir, walls
+// 2-3 m away with doors; near things at both poles. World frame: x right,
+// y ahead, z up, the rig centre at the origin.
 namespace qpsim {
+
+enum class SceneKind { Courtyard, Room };
 
 class Scene {
 public:
-    // The scene of a seed; built once per process and shared (read-only).
-    static std::shared_ptr<const Scene> forSeed(std::uint32_t seed);
+    // The scene of a seed and kind; built once per process and shared (read-only).
+    static std::shared_ptr<const Scene> forSeed(std::uint32_t seed, SceneKind kind = SceneKind::Courtyard);
 
-    explicit Scene(std::uint32_t seed);
+    explicit Scene(std::uint32_t seed, SceneKind kind = SceneKind::Courtyard);
 
     // Which objects a ray may hit, per direction cell of a cube map, for rays
     // starting within `reach` metres of the rig centre. Built per image: the
@@ -44,7 +49,7 @@ public:
     static constexpr int kSkySurface = 0, kFloorSurface = 1, kFirstWallSurface = 2, kFirstObjectSurface = 6;
 
 private:
-    enum Material { Ground, Mosaic, WallFront, WallRight, WallBack, WallLeft, Wood, Stone, Ball, Checker, Stripes, Lamp, MaterialCount };
+    enum Material { Ground, Mosaic, WallFront, WallRight, WallBack, WallLeft, Wood, Stone, Ball, Checker, Stripes, Ceiling, Lamp, MaterialCount };
     enum Shape { BoxShape, CylinderShape, SphereShape };
     // Boxes are axis-aligned (lo, hi); cylinders vertical with flat caps
     // (axis at lo.x, lo.y, radius r, from lo.z to hi.z); spheres at lo, radius r.
@@ -58,6 +63,11 @@ private:
     void shadeSky(const V3& origin, const V3& dir, float pixelAngle, float rgb[3]) const;
 
     std::uint32_t seed_;
+    SceneKind kind_;
+    // Bounds: the floor, the ceiling (infinite: open sky), the walls and the
+    // rug (the mosaic) centred under the rig.
+    float groundZ_, ceilingZ_, xMin_, xMax_, yMin_, yMax_, rugX_, rugY_, rugHalfX_, rugHalfY_;
+    float tops_[4];
     std::unique_ptr<Texture> tex_[MaterialCount]; // none for the lamp, which glows
     std::unique_ptr<Texture> clouds_;             // cloud density (red) and shading (green)
     std::vector<Object> objects_;

@@ -518,4 +518,55 @@ std::unique_ptr<Texture> makeStripes(std::uint32_t seed)
     return t;
 }
 
+std::unique_ptr<Texture> makeFloorBoards(std::uint32_t seed)
+{
+    auto t = std::make_unique<Texture>(11, 10, 0.006f);
+    const float board = 0.128f, gap = 0.004f, length = 1.536f;
+    const std::uint32_t s = seed * 53u + 9u;
+    const Field grainWarp(*t, 2, [s](float u, float v) { return fbm(u * 4.0f, v * 64.0f, 4, 64, 3, s + 1u); });
+    fill(*t, [&](float X, float V, int x, int y) {
+        // Boards along u, their ends staggered from row to row.
+        const int row = int(V / board);
+        const float shift = unit(hash3(std::uint32_t(row), 7u, s)) * length;
+        const int piece = int((X + shift) / length);
+        const float lv = V - float(row) * board, lu = X + shift - float(piece) * length;
+        if (lv < gap || lu < gap)
+            return Rgb{0.1f, 0.07f, 0.05f};
+        const std::uint32_t h = hash3(std::uint32_t(row), std::uint32_t(piece), s);
+        const float rings = 0.5f + 0.5f * std::sin(lv * 120.0f + grainWarp.at(x, y) * 16.0f + unit(h) * 6.28f);
+        Rgb c = mix(Rgb{0.72f, 0.52f, 0.3f}, Rgb{0.5f, 0.33f, 0.18f}, rings * rings);
+        c = scale(c, 0.8f + 0.35f * unit(h * 5u));
+        return scale(c, 0.94f + 0.06f * grain(x, y, s));
+    });
+    t->buildMips();
+    return t;
+}
+
+std::unique_ptr<Texture> makeCeilingPanels(std::uint32_t seed)
+{
+    auto t = std::make_unique<Texture>(11, 10, 0.006f);
+    const float panel = 0.6144f, joint = 0.012f;
+    const std::uint32_t s = seed * 59u + 10u;
+    const Field mottle(*t, 4, [s](float u, float v) { return fbm(u * 32.0f, v * 16.0f, 32, 16, 4, s + 2u); });
+    fill(*t, [&](float X, float V, int x, int y) {
+        // Joints off the axes, which the seams overhead follow.
+        const float Xs = X + 0.17f, Vs = V + 0.23f;
+        const int col = int(Xs / panel), row = int(Vs / panel);
+        const float lx = Xs - float(col) * panel, ly = Vs - float(row) * panel;
+        if (lx < joint || ly < joint)
+            return Rgb{0.18f, 0.17f, 0.16f};
+        const std::uint32_t h = hash3(std::uint32_t(col), std::uint32_t(row), s);
+        // Some panels are vents: dark slats across them.
+        if (unit(h) < 0.15f && lx > 0.1f && lx < panel - 0.1f && ly > 0.1f && ly < panel - 0.1f)
+            return int(ly / 0.03f) & 1 ? Rgb{0.25f, 0.25f, 0.26f} : Rgb{0.8f, 0.8f, 0.8f};
+        Rgb c = scale(Rgb{0.88f, 0.86f, 0.8f}, 0.9f + 0.12f * mottle.at(x, y));
+        return scale(c, 0.96f + 0.04f * grain(x, y, s));
+    });
+    Glyphs glyphs(seed * 5u + 9u);
+    Rng rng(seed, 19u);
+    glyphs.draw(*t, 0.4f, 0.9f, 0.12f, 14, Rgb{0.2f, 0.3f, 0.6f}, rng);
+    t->buildMips();
+    return t;
+}
+
 } // namespace qpsim

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-// The procedural textures of the sample scene, each drawn from the seed.
+// The procedural textures of the sample scenes, each drawn from the seed.
 namespace qpsim {
 
 std::unique_ptr<Texture> makeBrickWall(std::uint32_t seed);   // bricks, windows, a door, graffiti
@@ -20,5 +20,7 @@ std::unique_ptr<Texture> makeStone(std::uint32_t seed);       // pillar and benc
 std::unique_ptr<Texture> makeBall(std::uint32_t seed);        // beach ball, one period around
 std::unique_ptr<Texture> makeChecker(std::uint32_t seed);     // numbered checker for the large sphere
 std::unique_ptr<Texture> makeStripes(std::uint32_t seed);     // barber stripes for the near pole
+std::unique_ptr<Texture> makeFloorBoards(std::uint32_t seed); // the room's floor: staggered boards
+std::unique_ptr<Texture> makeCeilingPanels(std::uint32_t seed); // the room's ceiling: panels, dark joints, vents
 
 } // namespace qpsim

@@ -258,7 +258,7 @@ QImage renderPanorama(const RigOptions& o, bool rigFrame)
     QImage image(o.panoWidth, o.panoHeight, QImage::Format_RGB32);
     if (image.isNull())
         return image;
-    const auto scene = Scene::forSeed(o.seed);
+    const auto scene = Scene::forSeed(o.seed, o.scene);
     const View view{*scene, scene->candidates(0.001f), markerDirections(o)};
     renderPanoramaInto(view, rigFrame ? rigTurn(o) : M3(), o.panoWidth, o.panoHeight, image.bits(),
                        std::size_t(image.bytesPerLine()));
@@ -418,6 +418,13 @@ bool parseRigOptions(const QStringList& args, RigOptions& o, QString* why)
             o.seed = value.toUInt(&ok);
             if (!ok)
                 return bad(Words::tr("a whole number from 0 to 4294967295"));
+        } else if (name == QLatin1String("--scene")) {
+            if (value == QLatin1String("courtyard"))
+                o.scene = SceneKind::Courtyard;
+            else if (value == QLatin1String("room"))
+                o.scene = SceneKind::Room;
+            else
+                return bad(Words::tr("courtyard or room"));
         } else if (name == QLatin1String("--gains")) {
             if (!parseNumbers(value, 4, v))
                 return bad(Words::tr("four comma-separated gains"));
@@ -462,6 +469,7 @@ QString rigOptionsHelp()
         "  --size WxH         photo size (default 4608x3456)\n"
         "  --pano WxH         size of the true panorama truth.png (default 8000x4000)\n"
         "  --seed N           scene variation (default 1)\n"
+        "  --scene NAME       courtyard (open sky, default) or room (low ceiling and floor close to the rig)\n"
         "  --gains A,B,C,D    brightness gain of lenses 0-3 (default 1,1,1,1; truth.png stays ungained)\n"
         "  --vignette K       radial fall-off: photos darkened by K * (r / R)^2, K at the rim (default 0)\n"
         "  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match\n") +
@@ -585,7 +593,7 @@ QImage renderPhoto(const RigOptions& o, int lens)
     QImage image(o.photoWidth, o.photoHeight, QImage::Format_RGB32);
     if (image.isNull())
         return image;
-    const auto scene = Scene::forSeed(o.seed);
+    const auto scene = Scene::forSeed(o.seed, o.scene);
     const View view{*scene, scene->candidates(float(o.offset) + 0.001f), markerDirections(o)};
     const LensParameters params = lensParameters(o, lens);
     const M3 turn = rigTurn(o);
@@ -653,7 +661,7 @@ bool renderRig(const RigOptions& o, const QString& outDir, QString* why, RenderT
             }
         }));
     };
-    const auto scene = Scene::forSeed(o.seed); // textures once for all five images
+    const auto scene = Scene::forSeed(o.seed, o.scene); // textures once for all five images
     QElapsedTimer part;
     part.start();
     const QImage truth = renderTruth(o);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim/Scene.h"
 #include "support/LensParameters.h"
 #include "io/CalibrationFile.h"
 
@@ -39,6 +40,7 @@ struct RigOptions {
     int photoWidth = 4608, photoHeight = 3456;
     int panoWidth = 8000, panoHeight = 4000;          // size of the truth
     unsigned int seed = 1;
+    SceneKind scene = SceneKind::Courtyard;           // what the rig stands in
     QString record;                                   // orientation record HH,HH,..., empty for none
     std::vector<Marker> markers;                      // test markers, none by default
     // What a real camera adds on top of the ideal photos (truth.png stays the

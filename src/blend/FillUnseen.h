@@ -11,6 +11,10 @@ namespace qp {
 // the border of a lens's coverage, which would otherwise leak into the coarse
 // levels as a bright or dark halo (most visible round the poles, where all
 // four lenses meet).
+// Where no lens sees the sphere at all (under a tripod, a tight lens crop),
+// the pixel is then filled smoothly from the seen pixels round it (a
+// push-pull over an image pyramid), in all four photos alike, so that
+// neither black nor a smeared rim shows.
 QUADPANO_EXPORT void fillUnseenFromNeighbours(unsigned char* const expanded[4], int width, int height);
 
 } // namespace qp

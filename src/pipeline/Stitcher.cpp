@@ -4,6 +4,7 @@
 #include "blend/MiddleBlend.h"
 #include "blend/Modify.h"
 #include "blend/Pyramid.h"
+#include "blend/PolarAlign.h"
 #include "blend/SeamSearch.h"
 #include "blend/Seams.h"
 #include "finish/Combine.h"
@@ -804,6 +805,12 @@ void Stitcher::State::blendDiscs()
     // seams, so that the seams meet where the band fades into the caps.
     const SeamPaths paths = sharp() ? bandPaths() : SeamPaths();
     if (!paths.empty()) {
+        // The caps aligned round the poles, as the seam flow aligns the band.
+        if (options.seamFlow) {
+            unsigned char* const stacked[4] = {discImages[0]->data(), discImages[1]->data(), discImages[2]->data(),
+                                               discImages[3]->data()};
+            alignPolarCaps(paths, stacked, size, options.resampling);
+        }
         unsigned char* owners = discOwners.get(size_t(size) * size);
         for (int disc = 0; disc < 2; ++disc) {
             fillDiscOwners(paths, disc == 0, owners, size);
@@ -861,6 +868,8 @@ void Stitcher::State::finish()
         mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight, kSharpFadeRows);
     else
         mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight);
+    // Under the rig's own nadir, where its tripod stands, before any levelling.
+    applyNadirPatch(panorama, kPanoWidth, kPanoHeight, options.nadirPatch);
     checkCancel();
     FinishOptions finishing;
     finishing.outputPath = output;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blend/Exposure.h"
+#include "finish/NadirPatch.h"
 #include "geometry/Resample.h"
 #include "support/Export.h"
 #include "support/LensParameters.h"
@@ -40,6 +41,7 @@ struct StitchOptions {
     ExposureOptions exposure; // gains and fall-off between the lenses (sharp only)
     bool gyro = false;        // level by photo 0's orientation record
     float saturation = 0.0f;  // -1 .. 0.999
+    NadirPatch nadirPatch;    // laid over the nadir at the end; none by default
     // The classic arithmetic's table files; empty: the per-user cache's.
     std::filesystem::path planeTablePath;
     std::filesystem::path sphereTablePath;

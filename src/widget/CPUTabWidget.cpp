@@ -231,6 +231,11 @@ void CPUTabWidget::SetSeamSearch(bool on)
     options.seamSearch = on;
 }
 
+void CPUTabWidget::SetNadirPatch(const qp::NadirPatch& patch)
+{
+    options.nadirPatch = patch;
+}
+
 void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& exposure)
 {
     options.exposure = exposure;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "blend/Exposure.h"
+#include "finish/NadirPatch.h"
 #include "geometry/Resample.h"
 #include "pipeline/Stitcher.h"
 #include "support/Export.h"
@@ -67,6 +68,8 @@ public:
     void SetExposureOptions(const qp::ExposureOptions& options);
     // Band seams routed where the lenses agree (sharp stitch only; on by default).
     void SetSeamSearch(bool on);
+    // A logo or colour disc over the nadir; an empty image: none.
+    void SetNadirPatch(const qp::NadirPatch& patch);
     // What the last finished job's exposure matching found.
     qp::ExposureEstimate LastExposure() const { return lastExposure; }
     bool IsGenerateTable();

@@ -36,6 +36,7 @@ protected:
         three[3] = 3;
         write("three.pts", three);
         write("short.pts", qptest::readFile(file("rig.pts")).left(100));
+        write("junk.png", "not an image");
         write("five.txt", QStringLiteral("%1;%2;%3;%4;").arg(photo(0), photo(1), photo(2), photo(3)).toUtf8());
     }
     static void TearDownTestSuite()
@@ -105,6 +106,14 @@ TEST_F(QuadpanoCommand, BadInvocationsGiveTheirExitCodeAndOneLine)
          "output not written"},
         {"output is a folder", QStringList{"stitch", "--calib", calib, "-o", dir->path()} + four, 5,
          "output not written"},
+        {"nadir size zero", QStringList{"stitch", "--calib", calib, "--nadir-size", "0", "-o", out} + four, 2,
+         "--nadir-size expects an angle"},
+        {"nadir patch missing", QStringList{"stitch", "--calib", calib, "--nadir-patch", file("absent.png"), "-o", out} + four,
+         3, "input refused: the nadir patch"},
+        {"nadir patch not an image", QStringList{"stitch", "--calib", calib, "--nadir-patch", file("junk.png"), "-o", out} + four,
+         3, "cannot be read as an image"},
+        {"nadir patch colour", QStringList{"stitch", "--calib", calib, "--nadir-patch", "#12345", "-o", out} + four, 3,
+         "is not of the form #RRGGBB"},
         {"demo with a stray argument", {"demo", "extra"}, 2, "quadpano demo"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,153 @@
+#include "blend/PolarAlign.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kSize = 1024;
+constexpr float kPi = 3.14159265f;
+const float kSeams[4] = {-kPi, -kPi / 2, 0.0f, kPi / 2};
+
+qp::PolarAlignOptions fixtureOptions()
+{
+    qp::PolarAlignOptions o;
+    o.poleRadius = 120;
+    o.shiftRadius = 180;
+    o.capRadius = 440;
+    o.seamHalfWidth = 96;
+    return o;
+}
+
+// A textured floor seen straight down: blurred noise, detail at every scale
+// the flow uses.
+cv::Mat floorTexture()
+{
+    cv::Mat fine(kSize, kSize, CV_8UC3), coarse(kSize / 8, kSize / 8, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(fine, cv::RNG::UNIFORM, 0, 255);
+    rng.fill(coarse, cv::RNG::UNIFORM, 0, 255);
+    cv::GaussianBlur(fine, fine, cv::Size(), 2.0);
+    cv::resize(coarse, coarse, fine.size(), 0, 0, cv::INTER_CUBIC);
+    cv::Mat out;
+    cv::addWeighted(fine, 1.6, coarse, 0.6, -120.0, out);
+    return out;
+}
+
+// Lens k's middle direction (halfway between its seams), as the kernel takes it.
+cv::Point2f middle(int k)
+{
+    const float a = kSeams[k] + kPi / 4;
+    return {std::cos(a), -std::sin(a)};
+}
+
+// Lens k's disc: the floor moved by shift[k] everywhere, and lens 1 also by
+// `bump` pixels across seam 1 in a ring round radius 300 (something nearer
+// the camera along that seam).
+struct Fixture {
+    cv::Mat floor = floorTexture();
+    cv::Mat disc[4];
+    cv::Point2f shift[4];
+    Fixture(float amount, float bump)
+    {
+        const float c = kSize / 2.0f - 0.5f;
+        const cv::Point2f n1(std::sin(kSeams[1]), std::cos(kSeams[1])); // across seam 1
+        for (int k = 0; k < 4; ++k) {
+            shift[k] = middle(k) * amount;
+            cv::Mat mx(kSize, kSize, CV_32F), my(kSize, kSize, CV_32F);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x) {
+                    const float r = std::hypot(float(x) - c, float(y) - c);
+                    const float b = k == 1 ? bump * std::exp(-(r - 300.0f) * (r - 300.0f) / (2.0f * 60.0f * 60.0f)) : 0.0f;
+                    mx.at<float>(y, x) = float(x) - shift[k].x - b * n1.x;
+                    my.at<float>(y, x) = float(y) - shift[k].y - b * n1.y;
+                }
+            cv::remap(floor, disc[k], mx, my, cv::INTER_CUBIC, cv::BORDER_REFLECT);
+        }
+    }
+    qp::PolarAlignment align()
+    {
+        unsigned char* const data[4] = {disc[0].data, disc[1].data, disc[2].data, disc[3].data};
+        return qp::alignPolarDisc(data, kSize, kSeams, qp::Resampling::Cubic, fixtureOptions());
+    }
+};
+
+// Offset of b against a in a 96-pixel window centred at p (phase correlation).
+cv::Point2d offsetAt(const cv::Mat& a, const cv::Mat& b, cv::Point p)
+{
+    const cv::Rect box(p.x - 48, p.y - 48, 96, 96);
+    cv::Mat ga, gb, window;
+    cv::cvtColor(a(box), ga, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b(box), gb, cv::COLOR_BGR2GRAY);
+    ga.convertTo(ga, CV_64F);
+    gb.convertTo(gb, CV_64F);
+    cv::createHanningWindow(window, ga.size(), CV_64F);
+    return cv::phaseCorrelate(ga, gb, window);
+}
+
+// A point at radius r on seam k.
+cv::Point onSeam(int k, float r)
+{
+    const float c = kSize / 2.0f;
+    return {int(std::lround(c + r * std::cos(kSeams[k]))), int(std::lround(c - r * std::sin(kSeams[k])))};
+}
+
+TEST(PolarAlign, MeasuresEachLensShiftAtThePoleAndUndoesIt)
+{
+    Fixture f(8.0f, 0.0f);
+    const qp::PolarAlignment result = f.align();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(result.poleShift[k].x, f.shift[k].x, 0.5) << "lens " << k;
+        EXPECT_NEAR(result.poleShift[k].y, f.shift[k].y, 0.5) << "lens " << k;
+    }
+    // Near the pole every lens now shows the floor where the common view has it.
+    for (int k = 0; k < 4; ++k)
+        for (const cv::Point p : {onSeam(k, 90.0f), onSeam((k + 1) % 4, 90.0f)}) {
+            const cv::Point2d d = offsetAt(f.floor, f.disc[k], p);
+            EXPECT_LT(std::hypot(d.x, d.y), 0.5) << "lens " << k << " at " << p;
+        }
+}
+
+TEST(PolarAlign, BothLensesOfASeamMeetWhereOneSawSomethingNearer)
+{
+    for (const float bump : {3.0f, -5.0f}) {
+        Fixture f(6.0f, bump);
+        const cv::Point p = onSeam(1, 300.0f);
+        const cv::Point2d before = offsetAt(f.disc[0], f.disc[1], p);
+        f.align();
+        const cv::Point2d after = offsetAt(f.disc[0], f.disc[1], p);
+        EXPECT_GT(std::hypot(before.x, before.y), std::fabs(bump)) << bump;
+        EXPECT_LT(std::hypot(after.x, after.y), 0.5) << bump;
+        // The undisturbed seams stay matched too.
+        const cv::Point2d other = offsetAt(f.disc[2], f.disc[3], onSeam(3, 300.0f));
+        EXPECT_LT(std::hypot(other.x, other.y), 0.5) << bump;
+    }
+}
+
+TEST(PolarAlign, LeavesTheBandAsItWasAndFadesOutWithoutAStep)
+{
+    Fixture f(8.0f, 3.0f);
+    cv::Mat original[4];
+    for (int k = 0; k < 4; ++k)
+        original[k] = f.disc[k].clone();
+    f.align();
+    const float c = kSize / 2.0f - 0.5f, cap = float(fixtureOptions().capRadius);
+    for (int k = 0; k < 4; ++k) {
+        // Beyond the cap, where the band's own alignment holds: untouched.
+        int changed = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                if (std::hypot(float(x) - c, float(y) - c) > cap + 2.0f &&
+                    f.disc[k].at<cv::Vec3b>(y, x) != original[k].at<cv::Vec3b>(y, x))
+                    ++changed;
+        EXPECT_EQ(changed, 0) << "lens " << k;
+        // Across the boundary the warp has all but faded: no step there.
+        const cv::Point2d d = offsetAt(original[k], f.disc[k], onSeam(k, cap - 10.0f));
+        EXPECT_LT(std::hypot(d.x, d.y), 0.5) << "lens " << k;
+    }
+}
+
+} // namespace
