@@ -502,36 +502,6 @@
         <translation>边缘处的暗化，0 到 0.9</translation>
     </message>
     <message>
-        <source>  --yaws A,B,C,D     yaw of lenses 0-3 in degrees (default -135,-45,45,135)
-  --pitches A,B,C,D  pitch of lenses 0-3 in degrees (default 0,0,0,0)
-  --rolls A,B,C,D    roll of lenses 0-3 in degrees (default 0,0,0,0)
-  --fov DEGREES      field of view of the fisheye circle (default 200)
-  --radial A,B,C     radial polynomial coefficients of t^4, t^3, t^2 (default 0,0,0)
-  --shift X,Y        shift of the circle centre in photo pixels (default 0,0)
-  --offset METRES    distance of each lens from the rig centre along its axis (default 0.03; 0 = no parallax)
-  --size WxH         photo size (default 4608x3456)
-  --pano WxH         size of the true panorama truth.png (default 8000x4000)
-  --seed N           scene variation (default 1)
-  --gains A,B,C,D    brightness gain of lenses 0-3 (default 1,1,1,1; truth.png stays ungained)
-  --vignette K       radial fall-off: photos darkened by K * (r / R)^2, K at the rim (default 0)
-  --record HH,...    orientation record (eight hex pairs) written into lens0.jpg; the rig is turned to match
-</source>
-        <translation>  --yaws A,B,C,D     镜头 0-3 的偏航角，单位为度（默认 -135,-45,45,135）
-  --pitches A,B,C,D  镜头 0-3 的俯仰角，单位为度（默认 0,0,0,0）
-  --rolls A,B,C,D    镜头 0-3 的横滚角，单位为度（默认 0,0,0,0）
-  --fov DEGREES      鱼眼圆的视场（默认 200）
-  --radial A,B,C     t^4、t^3、t^2 的径向多项式系数（默认 0,0,0）
-  --shift X,Y        圆心的偏移，以照片像素计（默认 0,0）
-  --offset METRES    各镜头沿其光轴到装置中心的距离（默认 0.03；0 = 无视差）
-  --size WxH         照片尺寸（默认 4608x3456）
-  --pano WxH         真实全景图 truth.png 的尺寸（默认 8000x4000）
-  --seed N           场景变化（默认 1）
-  --gains A,B,C,D    镜头 0-3 的亮度增益（默认 1,1,1,1；truth.png 不受增益影响）
-  --vignette K       径向暗角: 照片乘以 1 - K * (r / R)^2，K 为边缘处的暗化（默认 0）
-  --record HH,...    写入 lens0.jpg 的姿态记录（八个十六进制对）；装置随之转动
-</translation>
-    </message>
-    <message>
         <source>--gains: gain %1 of lens %2 is outside 0.1..10</source>
         <translation>--gains: 镜头 %2 的增益 %1 超出 0.1..10</translation>
     </message>
@@ -864,66 +834,6 @@ options:
     <message>
         <source>wrote %1 (%2 x %3)</source>
         <translation>已写出 %1（%2 x %3）</translation>
-    </message>
-    <message>
-        <source>usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]
-
-Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order
-they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.
-
-  --calib FILE        the camera&apos;s calibration file (388 bytes)
-  --sources FILE      a text file naming the four photos, separated by &apos;;&apos;
-                      (relative paths are taken from the current folder)
-  -o, --output FILE   the panorama to write (default pano.jpg)
-  --gyro              level the panorama with the orientation record of photo 0
-  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)
-  --resample KIND     how pixels are resampled: cubic (default), linear, or
-                      nearest (the classic arithmetic, bit for bit)
-  --no-flow           do not align the overlaps by optical flow
-  --no-seam-search    keep the seams straight instead of routing them where
-                      the lenses agree
-  --no-exposure       do not match the lenses&apos; brightness and colour
-  --no-vignetting     do not correct the lenses&apos; fall-off towards the rim
-  --save-vignetting   keep the fall-off this shot shows in CALIB&apos;s sidecar
-                      (rig.pts -&gt; rig.vignetting.json); later stitches use it
-                      instead of estimating it
-  --timings           print each step&apos;s wall time and the peak memory
-  --quiet             no progress display and no log lines on the console
-  -h, --help          this text
-
-The projection tables are written once to the per-user cache folder
-(~/.cache/quadpano) and reused.
-
-exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not written
-</source>
-        <translation>用法: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [选项]
-
-把相机的四张鱼眼照片（镜头 0 到镜头 3，按它们在相机上依次排列的顺序）
-拼接成一张 8000 x 4000 的等距柱状 JPEG。
-
-  --calib FILE        相机的标定文件（388 字节）
-  --sources FILE      列出四张照片的文本文件，以 &apos;;&apos; 分隔
-                      （相对路径从当前文件夹算起）
-  -o, --output FILE   要写出的全景图（默认 pano.jpg）
-  --gyro              用照片 0 的姿态记录校正全景图的水平
-  --saturation X      把色彩饱和度改变 X，取值 -1 到 1（默认 0）
-  --resample KIND     像素重采样方式: cubic（默认）、linear 或
-                      nearest（经典算法，逐位相同）
-  --no-flow           不用光流对齐重叠区
-  --no-seam-search    接缝保持笔直，不沿镜头一致之处绕行
-  --no-exposure       不匹配各镜头的亮度和颜色
-  --no-vignetting     不校正镜头向边缘的暗角
-  --save-vignetting   把本次拍摄测得的暗角保存到标定文件旁的附属文件
-                      （rig.pts -&gt; rig.vignetting.json）；之后的拼接直接使用它，
-                      不再估计
-  --timings           显示每一步的耗时和内存峰值
-  --quiet             不显示进度，控制台上也不显示日志行
-  -h, --help          本说明
-
-投影映射表只写一次，存放在用户自己的缓存文件夹（~/.cache/quadpano）中并重复使用。
-
-退出状态: 0 已写出，2 用法错误，3 输入被拒绝，4 拼接失败，5 输出未写入
-</translation>
     </message>
     <message>
         <source>fall-off as fixed in %1</source>
@@ -1309,66 +1219,6 @@ options:
     <message>
         <source>Stitching failed</source>
         <translation>拼接失败</translation>
-    </message>
-    <message>
-        <source>loading photos, computing lens tables</source>
-        <translation>正在载入照片，计算镜头映射表</translation>
-    </message>
-    <message>
-        <source>expanding photos</source>
-        <translation>正在展开照片</translation>
-    </message>
-    <message>
-        <source>aligning seams</source>
-        <translation>正在对齐接缝</translation>
-    </message>
-    <message>
-        <source>blending the equator band</source>
-        <translation>正在融合赤道带</translation>
-    </message>
-    <message>
-        <source>blending the hemispheres</source>
-        <translation>正在融合两个半球</translation>
-    </message>
-    <message>
-        <source>expanding the sphere</source>
-        <translation>正在展开球面</translation>
-    </message>
-    <message>
-        <source>combining and saving</source>
-        <translation>正在合成并保存</translation>
-    </message>
-    <message>
-        <source>load photos + compute</source>
-        <translation>载入照片 + 计算</translation>
-    </message>
-    <message>
-        <source>expand</source>
-        <translation>展开</translation>
-    </message>
-    <message>
-        <source>modify</source>
-        <translation>调整</translation>
-    </message>
-    <message>
-        <source>middle blend</source>
-        <translation>中间带融合</translation>
-    </message>
-    <message>
-        <source>sphere blend</source>
-        <translation>球面融合</translation>
-    </message>
-    <message>
-        <source>sphere expand</source>
-        <translation>球面展开</translation>
-    </message>
-    <message>
-        <source>combine</source>
-        <translation>合成</translation>
-    </message>
-    <message>
-        <source>not enough memory to decode %1</source>
-        <translation>内存不足，无法解码 %1</translation>
     </message>
     <message>
         <source>usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]
