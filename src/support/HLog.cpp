@@ -5,12 +5,36 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// A message may carry names from outside (file names, manifest entries):
+// control characters are written as \xNN, so that none can move the
+// terminal's cursor, colour it or forge a line of its own. Tabs stay.
+int escapeControls(char* buffer, int from, int used, int limit)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string escaped;
+    for (int i = from; i < used; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buffer[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            escaped += "\\x";
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    const int n = std::min(static_cast<int>(escaped.size()), limit - from);
+    std::memcpy(buffer + from, escaped.data(), static_cast<size_t>(n));
+    return from + n;
+}
+
 // Quiet until the host chooses: no console, no file.
 HLog::Options processOptions()
 {
@@ -250,7 +274,9 @@ void HLog::output(int level, const char* sourceFile, int line, const char* funct
     if (tag)
         used = append(lineBuffer, used, limit, "[%s]", tag);
     used = append(lineBuffer, used, limit, " ");
+    const int messageStart = used;
     used = appendv(lineBuffer, used, limit, format, arguments);
+    used = escapeControls(lineBuffer, messageStart, used, limit);
     lineBuffer[used++] = '\r';
     lineBuffer[used++] = '\n';
     lineBuffer[used] = '\0';

@@ -124,6 +124,22 @@ TEST(HLog, LongMessageIsCutAndStillEndsWithCrLf)
     EXPECT_TRUE(lines[1].endsWith("after\r"));
 }
 
+// Names from outside reach log lines (a manifest's output names, photo
+// paths): their control characters are shown, never obeyed, on the console
+// and in the file; a tab stays a tab.
+TEST(HLog, ControlCharactersInMessagesAreEscaped)
+{
+    CapturedLog c;
+    c.log->error("f", 1, "fn", nullptr, "cannot read %s", "evil\033[31mred\nwritten pano.jpg\r\x7f\tend");
+    const QByteArray expected = "cannot read evil\\x1b[31mred\\x0awritten pano.jpg\\x0d\\x7f\tend\r\n";
+    const QByteArray file = c.fileText();
+    EXPECT_TRUE(file.endsWith(expected)) << file.toStdString();
+    EXPECT_EQ(file.count('\n'), 1);
+    const QByteArray con = c.consoleText();
+    EXPECT_TRUE(con.contains(expected)) << con.toStdString();
+    EXPECT_EQ(con.count('\033'), 2); // the line's own colour and its reset only
+}
+
 // A run that logs nothing (--version) leaves the last run's lines alone;
 // one that logs adds its lines after them.
 TEST(HLog, OpeningAppendsToAnExistingFile)
