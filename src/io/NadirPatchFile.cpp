@@ -16,25 +16,25 @@ struct Words {
 constexpr int kMaxSide = 16384;
 } // namespace
 
-bool readNadirPatch(const QString& spec, double sizeDegrees, NadirPatch* patch, QString* why)
+bool readNadirPatch(const QString& source, double sizeDegrees, NadirPatch* patch, QString* why)
 {
     *patch = NadirPatch();
     patch->sizeDegrees = sizeDegrees;
-    if (spec.startsWith(QLatin1Char('#'))) {
-        if (parseNadirColour(spec.toStdString(), &patch->image))
+    if (source.startsWith(QLatin1Char('#'))) {
+        if (parseNadirColour(source.toStdString(), &patch->image))
             return true;
-        *why = Words::tr("the nadir patch colour '%1' is not of the form #RRGGBB").arg(displayPath(spec, 60));
+        *why = Words::tr("the nadir patch colour '%1' is not of the form #RRGGBB").arg(displayPath(source, 60));
         return false;
     }
-    QImageReader reader(spec);
+    QImageReader reader(source);
     const QSize size = reader.size();
     if (size.width() > kMaxSide || size.height() > kMaxSide) {
-        *why = Words::tr("the nadir patch %1 is larger than 16384 pixels on a side").arg(displayPath(spec));
+        *why = Words::tr("the nadir patch %1 is larger than 16384 pixels on a side").arg(displayPath(source));
         return false;
     }
     const QImage image = reader.read().convertToFormat(QImage::Format_RGB888);
     if (image.isNull()) {
-        *why = Words::tr("the nadir patch %1 cannot be read as an image").arg(displayPath(spec));
+        *why = Words::tr("the nadir patch %1 cannot be read as an image").arg(displayPath(source));
         return false;
     }
     const cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),

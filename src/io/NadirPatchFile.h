@@ -11,6 +11,6 @@ namespace qp {
 // "#RRGGBB", laid sizeDegrees across. False with the reason in words when
 // the colour is malformed or the file is missing, not an image or larger than
 // 16384 pixels on a side.
-QUADPANO_EXPORT bool readNadirPatch(const QString& spec, double sizeDegrees, NadirPatch* patch, QString* why);
+QUADPANO_EXPORT bool readNadirPatch(const QString& source, double sizeDegrees, NadirPatch* patch, QString* why);
 
 } // namespace qp
