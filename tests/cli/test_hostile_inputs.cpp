@@ -340,6 +340,16 @@ qp::CalibrationData HostileInputs::calib;
 void checkRow(const Row& row)
 {
     SCOPED_TRACE(std::string(row.finding) + ": " + row.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space, stops under
+    // ptrace (its leak check) and must come first among the libraries: rows
+    // that limit the address space, trace or preload run in the plain build.
+    if (row.memoryLimitMb > 0 || row.shell.contains(QLatin1String("LD_PRELOAD")) ||
+        row.shell.contains(QLatin1String("strace"))) {
+        std::printf("[ SKIPPED  ] %s: %s (not under AddressSanitizer)\n", row.finding, row.name);
+        return;
+    }
+#endif
     if (row.setup && !row.setup()) {
         std::printf("[ SKIPPED  ] %s: %s (needs a tmpfs mount: root)\n", row.finding, row.name);
         if (row.after)
