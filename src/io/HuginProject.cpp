@@ -56,9 +56,13 @@ bool risingRoot(double A, double B, double C, double target, double* root)
 
 QByteArray number(double x) { return QByteArray::number(x, 'g', 12); }
 
-const char* projectionName(int f)
+// The project's number is outside input: only small whole numbers name a
+// projection (anything else would not even fit an int).
+const char* projectionName(double number)
 {
-    switch (f) {
+    if (!(number >= 0.0 && number <= 100.0) || number != static_cast<int>(number))
+        return "unknown";
+    switch (static_cast<int>(number)) {
     case 0: return "rectilinear";
     case 1: return "cylindrical";
     case 2: return "circular fisheye";
@@ -280,7 +284,7 @@ bool calibrationFromPto(const QByteArray& project, CalibrationData& out, QString
             return refuse(problem);
         if (f != 2.0)
             return refuse(Words::tr("a %1 lens (f%2); only circular fisheye lenses (f2) can be imported")
-                              .arg(QLatin1String(projectionName(int(f)))).arg(f));
+                              .arg(QLatin1String(projectionName(f))).arg(f));
         Fisheye lens;
         double w = 0, h = 0;
         const struct {

@@ -277,6 +277,9 @@ TEST(HuginProject, RefusesWhatItCannotConvert)
     } cases[] = {
         {"rectilinear", with("i w4608 h3456 f0 v90 r0 p0 y0 a0 b0 c0 d0 e0 S0,4608,0,3456"), "image 3: a rectilinear lens (f0)"},
         {"full-frame fisheye", with("i w4608 h3456 f3 v180 r0 p0 y0 a0 b0 c0 d0 e0 S0,4608,0,3456"), "full-frame fisheye lens (f3)"},
+        // A lens number no int can hold, nor a fraction, names no projection.
+        {"huge lens number", with("i w4608 h3456 f8888888888888888888882 v180 r0 p0 y0 a0 b0 c0 d0 e0 S0,4608,0,3456"), "unknown lens (f8.88889e+21)"},
+        {"fractional lens number", with("i w4608 h3456 f2.5 v180 r0 p0 y0 a0 b0 c0 d0 e0 S0,4608,0,3456"), "unknown lens (f2.5)"},
         {"no crop", with("i w4608 h3456 f2 v264 r-0.4 p-2 y135.5 a0 b0 c0 d-10.5 e2.75"), "crop S"},
         {"no field of view", with("i w4608 h3456 f2 r-0.4 p-2 y135.5 a0 b0 c0 d-10.5 e2.75 S600,4008,24,3432"), "v is missing"},
         {"no radial c", with("i w4608 h3456 f2 v264 r-0.4 p-2 y135.5 a0 b0 d-10.5 e2.75 S600,4008,24,3432"), "c is missing"},
