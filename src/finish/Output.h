@@ -20,6 +20,12 @@ struct FinishOptions {
     // memory with that kernel, then one save at quality 95, a JPEG with
     // full-resolution colour (4:4:4).
     Resampling resampling = Resampling::Nearest;
+    // JPEG quality 1-100 (-1: the path's own default), the file's size (0 x 0:
+    // the panorama's own) and a TIFF's bits per channel (8 or 16).
+    int quality = -1;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    int depth = 8;
 };
 
 // Last step of a stitch on the merged 8000 x 4000 x 4 panorama (changed in

@@ -877,6 +877,10 @@ void Stitcher::State::finish()
     finishing.gyro = options.gyro;
     finishing.saturation = options.saturation;
     finishing.resampling = options.resampling;
+    finishing.quality = options.quality;
+    finishing.outputWidth = options.outputWidth;
+    finishing.outputHeight = options.outputHeight;
+    finishing.depth = options.depth;
     QString why;
     if (!finishPanorama(panorama, finishing, &why))
         throw StitchAbort{StitchStatus::OutputFailed, why};

@@ -42,6 +42,13 @@ struct StitchOptions {
     bool gyro = false;        // level by photo 0's orientation record
     float saturation = 0.0f;  // -1 .. 0.999
     NadirPatch nadirPatch;    // laid over the nadir at the end; none by default
+    // The panorama file: JPEG quality 1-100 (-1: the path's own default),
+    // its size (0 x 0: the full 8000 x 4000, else 2:1 from 512 x 256) and a
+    // TIFF's bits per channel (8 or 16); the type follows the suffix.
+    int quality = -1;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    int depth = 8;
     // The classic arithmetic's table files; empty: the per-user cache's.
     std::filesystem::path planeTablePath;
     std::filesystem::path sphereTablePath;
