@@ -471,6 +471,22 @@
         <source>no panorama to save</source>
         <translation>没有要保存的全景图</translation>
     </message>
+    <message>
+        <source>the quality must be between 1 and 100, not %1</source>
+        <translation>质量必须在 1 到 100 之间，而不是 %1</translation>
+    </message>
+    <message>
+        <source>the size must be twice as wide as high, from 512 x 256 to %1 x %2, not %3 x %4</source>
+        <translation>尺寸的宽度必须是高度的两倍，从 512 x 256 到 %1 x %2，而不是 %3 x %4</translation>
+    </message>
+    <message>
+        <source>the depth must be 8 or 16 bits per channel, not %1</source>
+        <translation>位深必须是每通道 8 或 16 位，而不是 %1</translation>
+    </message>
+    <message>
+        <source>16 bits per channel need a TIFF output (.tif or .tiff)</source>
+        <translation>每通道 16 位需要 TIFF 输出（.tif 或 .tiff）</translation>
+    </message>
 </context>
 <context>
     <name>RefineJob</name>

@@ -223,6 +223,26 @@ bool encodeImage(const unsigned char* pixels, int width, int height, const QStri
     return true;
 }
 
+QString outputOptionsProblem(const QString& outputPath, int quality, int width, int height, int depth)
+{
+    if (quality != -1 && (quality < 1 || quality > 100))
+        return Words::tr("the quality must be between 1 and 100, not %1").arg(quality);
+    const bool fullSize = width == 0 && height == 0;
+    if (!fullSize && (width != 2 * height || width < 512 || width > kPanoWidth))
+        return Words::tr("the size must be twice as wide as high, from 512 x 256 to %1 x %2, not %3 x %4")
+            .arg(kPanoWidth)
+            .arg(kPanoHeight)
+            .arg(width)
+            .arg(height);
+    const QString suffix = QFileInfo(outputPath).suffix().toLower();
+    const bool tiff = suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+    if (depth != 8 && depth != 16)
+        return Words::tr("the depth must be 8 or 16 bits per channel, not %1").arg(depth);
+    if (depth == 16 && !tiff)
+        return Words::tr("16 bits per channel need a TIFF output (.tif or .tiff)");
+    return QString();
+}
+
 bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* why)
 {
     if (path.isEmpty())
@@ -367,6 +387,10 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         return fail(why, Words::tr("no output file"));
     if (!checkOutputTarget(options.outputPath, QStringList(), why))
         return false;
+    const QString optionsProblem = outputOptionsProblem(options.outputPath, options.quality, options.outputWidth,
+                                                        options.outputHeight, options.depth);
+    if (!optionsProblem.isEmpty())
+        return fail(why, optionsProblem);
     if (std::fabs(static_cast<double>(options.saturation)) > 0.001)
         adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
     if (options.gyro) {

@@ -41,6 +41,13 @@ QUADPANO_EXPORT bool finishPanorama(unsigned char* pano, const FinishOptions& op
 QUADPANO_EXPORT bool encodeImage(const unsigned char* pixels, int width, int height, const QString& pathForType,
                                  int quality, QByteArray* encoded, QString* why);
 
+// Whether the file options can be honoured for `outputPath`: a quality of -1
+// or 1-100, a size of 0 x 0 or 2:1 from 512 x 256 to 8000 x 4000, a depth of
+// 8, or 16 for a TIFF. Empty when they can, else the reason; checked before
+// any work.
+QUADPANO_EXPORT QString outputOptionsProblem(const QString& outputPath, int quality, int width, int height,
+                                             int depth);
+
 // Whether a stitch may write its panorama to `path`, checked before any
 // work: a suffix we can write, a folder where files can be created, not a
 // folder or another non-regular file, and not the same file as any of

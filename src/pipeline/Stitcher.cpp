@@ -453,6 +453,10 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const std::filesyst
             inputs << s.metadataSource;
         if (!checkOutputTarget(s.output, inputs, &why))
             throw StitchAbort{StitchStatus::OutputFailed, why};
+        const QString optionsProblem = outputOptionsProblem(s.output, s.options.quality, s.options.outputWidth,
+                                                            s.options.outputHeight, s.options.depth);
+        if (!optionsProblem.isEmpty())
+            throw StitchAbort{StitchStatus::OutputFailed, optionsProblem};
         for (int i = 0; i < 4; ++i) {
             if (photos[i].empty() || photos[i].size() != photos[0].size())
                 throw StitchAbort{StitchStatus::InputRefused,

@@ -519,3 +519,38 @@ TEST_F(Output, MetadataCanBeAddedToAnExistingFile)
 }
 
 } // namespace
+
+TEST(OutputOptions, RefusedInWordsBeforeAnyWork)
+{
+    struct Case {
+        const char* path;
+        int quality, width, height, depth;
+        const char* problem; // a word of the reason, or nullptr when accepted
+    };
+    const Case cases[] = {
+        {"pano.jpg", -1, 0, 0, 8, nullptr},
+        {"pano.jpg", 1, 512, 256, 8, nullptr},
+        {"pano.jpg", 100, 8000, 4000, 8, nullptr},
+        {"pano.tif", -1, 4096, 2048, 16, nullptr},
+        {"pano.TIFF", 90, 0, 0, 16, nullptr},
+        {"pano.jpg", 0, 0, 0, 8, "quality"},
+        {"pano.jpg", 101, 0, 0, 8, "quality"},
+        {"pano.jpg", -1, 4096, 2000, 8, "size"},
+        {"pano.jpg", -1, 510, 255, 8, "size"},
+        {"pano.jpg", -1, 8002, 4001, 8, "size"},
+        {"pano.jpg", -1, 4096, 0, 8, "size"},
+        {"pano.tif", -1, 0, 0, 12, "depth"},
+        {"pano.jpg", -1, 0, 0, 16, "TIFF"},
+        {"pano.png", -1, 0, 0, 16, "TIFF"},
+    };
+    for (const Case& c : cases) {
+        const QString problem = qp::outputOptionsProblem(QString::fromLatin1(c.path), c.quality, c.width, c.height,
+                                                         c.depth);
+        SCOPED_TRACE(::testing::Message() << c.path << " q" << c.quality << " " << c.width << "x" << c.height
+                                          << " d" << c.depth << ": " << problem.toStdString());
+        if (c.problem)
+            EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.isEmpty());
+    }
+}
