@@ -11,8 +11,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <string>
-#include <type_traits>
 
 namespace {
 
@@ -21,16 +19,6 @@ std::atomic<bool> cancelled{false};
 void onSignal(int)
 {
     cancelled = true;
-}
-
-// The result's message as UTF-8, whichever string type it comes in.
-template <class Text>
-std::string utf8(const Text& text)
-{
-    if constexpr (std::is_same_v<Text, std::string>)
-        return text;
-    else
-        return text.toStdString();
 }
 
 } // namespace
@@ -68,7 +56,7 @@ int main(int argc, char** argv)
     const qp::StitchResult result = stitcher.stitch(std::move(photos), argv[6], argv[2], control);
     if (!result.ok()) {
         std::fprintf(stderr, "stitch_four: %s: %s\n", qp::stitchStatusName(result.status),
-                     utf8(result.message).c_str());
+                     result.message.c_str());
         return result.status == qp::StitchStatus::Cancelled ? 130 : 1;
     }
     std::printf("stitch_four: wrote %s (quadpano %s)\n", argv[6], qp::version());
