@@ -19,8 +19,8 @@ namespace qp {
 
 struct PolarAlignOptions {
     int poleRadius = 200;     // disc pixels round the pole where the lenses' common shift is measured
-    int shiftRadius = 300;    // the common shift applies whole out to here,
-    int capRadius = 960;      // and it and the seam warp fade out to nothing here
+    int shiftRadius = 900;    // the common shift applies whole out to here,
+    int capRadius = 1200;     // and it and the seam warp fade out to nothing here
     int seamHalfWidth = 128;  // disc pixels either side of a seam that its warp moves
 };
 
