@@ -299,13 +299,66 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
     // out across the other half; near the pole the reach shrinks with the
     // radius, so that a lens's two seams never pull on one pixel.
     const float seamInner = float(o.capRadius) * 0.75f;
+    const auto offset = [&](int k, float dx, float dy) {
+        const int seams[2] = {k, (k + 1) % 4};
+        const float signs[2] = {0.5f, -0.5f}; // lens k is the left-hand image of seam k, the right of seam k + 1
+        const float r = std::sqrt(dx * dx + dy * dy);
+        // Lens k's amount: its two seams' by angle.
+        float turn = atan2Fast(-dy, dx) - seamAngles[k];
+        turn -= float(2.0 * kPi) * std::floor(turn / float(2.0 * kPi));
+        const float t = turn <= span[k] ? turn / span[k] : (turn < 0.5f * (span[k] + float(2.0 * kPi)) ? 1.0f : 0.0f);
+        const size_t ir = std::min(size_t(r), size_t(length));
+        const float e = extra[k][ir] + (extra[(k + 1) % 4][ir] - extra[k][ir]) * smoothstep01(t);
+        cv::Point2f off = plane.at(dx, dy, r, result.poleShift[k] + dir[k] * e);
+        const float fade = radialFade(r, seamInner, float(o.capRadius));
+        const float reachHere = std::min(float(half), 0.7f * r + 2.0f);
+        for (int m = 0; m < 2; ++m) {
+            const int j = seams[m];
+            const float v = dx * axisE[j].x + dy * axisE[j].y;
+            const float u = dx * axisN[j].x + dy * axisN[j].y;
+            if (v < 0.0f || std::fabs(u) >= reachHere)
+                continue;
+            const float w = fade * (1.0f - smoothstep01((std::fabs(u) / reachHere - 0.5f) * 2.0f));
+            // Bilinear flow at strip position (u, v).
+            const float sx = std::min(float(2 * half - 1), std::max(0.0f, u + float(half) - 0.5f));
+            const float sy = std::min(float(flows[j].rows - 1), std::max(0.0f, v + float(behind) - 0.5f));
+            const int ix = std::min(int(sx), 2 * half - 2), iy = std::min(int(sy), flows[j].rows - 2);
+            const float fx = sx - float(ix), fy = sy - float(iy);
+            const cv::Vec2f* f0 = flows[j].ptr<cv::Vec2f>(iy) + ix;
+            const cv::Vec2f* f1 = flows[j].ptr<cv::Vec2f>(iy + 1) + ix;
+            const cv::Vec2f f =
+                (f0[0] * (1.0f - fx) + f0[1] * fx) * (1.0f - fy) + (f1[0] * (1.0f - fx) + f1[1] * fx) * fy;
+            // Strip axes (across, along) to disc axes.
+            off.x += signs[m] * w * (f[0] * axisN[j].x + f[1] * axisE[j].x);
+            off.y += signs[m] * w * (f[0] * axisN[j].y + f[1] * axisE[j].y);
+        }
+        return off;
+    };
+    // Everything the offset is made of is smooth (the flows are blurred, the
+    // model and fades are slow), so it is worked out on a coarse grid, one
+    // node every kGrid pixels (node i at local pixel kGrid * i + kGrid / 2 - 0.5),
+    // and interpolated per pixel.
+    constexpr int kGrid = 4;
+    const int nodes = size / kGrid + 2;
+    cv::Mat gridX(nodes, nodes, CV_32F), gridY(nodes, nodes, CV_32F);
+    const float nodeOrigin = 0.5f * float(kGrid) - 0.5f;
     std::vector<unsigned char> out(size_t(size) * size_t(size) * 3);
     std::vector<cv::Vec2i> rowSpans(static_cast<size_t>(size));
     for (int k = 0; k < 4; ++k) {
-        const int seams[2] = {k, (k + 1) % 4};
-        const float signs[2] = {0.5f, -0.5f}; // lens k is the left-hand image of seam k, the right of seam k + 1
+        cv::parallel_for_(cv::Range(0, nodes), [&](const cv::Range& rows) {
+            for (int j = rows.start; j < rows.end; ++j) {
+                float* gx = gridX.ptr<float>(j);
+                float* gy = gridY.ptr<float>(j);
+                const float dy = float(x0) + float(kGrid * j) + nodeOrigin - centre;
+                for (int i = 0; i < nodes; ++i) {
+                    const cv::Point2f off = offset(k, float(x0) + float(kGrid * i) + nodeOrigin - centre, dy);
+                    gx[i] = off.x;
+                    gy[i] = off.y;
+                }
+            }
+        });
         cv::parallel_for_(cv::Range(0, size), [&](const cv::Range& rows) {
-            std::vector<float> xs(size), ys(size);
+            std::vector<float> xs(size), ys(size), rowX(nodes), rowY(nodes);
             for (int y = rows.start; y < rows.end; ++y) {
                 const float py = float(x0 + y);
                 // Only the run of the row inside the cap moves.
@@ -318,45 +371,24 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
                 const int from = std::max(0, int(std::floor(centre - halfRun)) - x0);
                 const int to = std::min(size, int(std::ceil(centre + halfRun)) - x0 + 1);
                 rowSpans[size_t(y)] = cv::Vec2i(from, to);
+                const float gj = std::min(float(nodes - 1), std::max(0.0f, (float(y) - nodeOrigin) / float(kGrid)));
+                const int j0 = std::min(int(gj), nodes - 2);
+                const float fj = gj - float(j0);
+                const float* ax = gridX.ptr<float>(j0);
+                const float* bx = gridX.ptr<float>(j0 + 1);
+                const float* ay = gridY.ptr<float>(j0);
+                const float* by = gridY.ptr<float>(j0 + 1);
+                for (int i = 0; i < nodes; ++i) {
+                    rowX[size_t(i)] = ax[i] + (bx[i] - ax[i]) * fj;
+                    rowY[size_t(i)] = ay[i] + (by[i] - ay[i]) * fj;
+                }
+                constexpr float perPixel = 1.0f / float(kGrid);
                 for (int x = from; x < to; ++x) {
-                    const float px = float(x0 + x);
-                    const float dx = px - centre, dy = py - centre;
-                    const float r = std::sqrt(dx * dx + dy * dy);
-                    // Lens k's amount: its two seams' by angle.
-                    float turn = atan2Fast(-dy, dx) - seamAngles[k];
-                    turn -= float(2.0 * kPi) * std::floor(turn / float(2.0 * kPi));
-                    const float t = turn <= span[k] ? turn / span[k]
-                                                    : (turn < 0.5f * (span[k] + float(2.0 * kPi)) ? 1.0f : 0.0f);
-                    const size_t ir = std::min(size_t(r), size_t(length));
-                    const float e = extra[k][ir] + (extra[(k + 1) % 4][ir] - extra[k][ir]) * smoothstep01(t);
-                    const cv::Point2f shift = plane.at(dx, dy, r, result.poleShift[k] + dir[k] * e);
-                    float ox = shift.x, oy = shift.y;
-                    const float fade = radialFade(r, seamInner, float(o.capRadius));
-                    const float reachHere = std::min(float(half), 0.7f * r + 2.0f);
-                    for (int m = 0; m < 2; ++m) {
-                        const int j = seams[m];
-                        const float v = dx * axisE[j].x + dy * axisE[j].y;
-                        const float u = dx * axisN[j].x + dy * axisN[j].y;
-                        if (v < 0.0f || std::fabs(u) >= reachHere)
-                            continue;
-                        const float w = fade * (1.0f - smoothstep01((std::fabs(u) / reachHere - 0.5f) * 2.0f));
-                        // Bilinear flow at strip position (u, v).
-                        const float sx = std::min(float(2 * half - 1), std::max(0.0f, u + float(half) - 0.5f));
-                        const float sy = std::min(float(flows[j].rows - 1), std::max(0.0f, v + float(behind) - 0.5f));
-                        const int ix = std::min(int(sx), 2 * half - 2), iy = std::min(int(sy), flows[j].rows - 2);
-                        const float fx = sx - float(ix), fy = sy - float(iy);
-                        const cv::Vec2f* f0 = flows[j].ptr<cv::Vec2f>(iy) + ix;
-                        const cv::Vec2f* f1 = flows[j].ptr<cv::Vec2f>(iy + 1) + ix;
-                        const cv::Vec2f f = (f0[0] * (1.0f - fx) + f0[1] * fx) * (1.0f - fy) +
-                                            (f1[0] * (1.0f - fx) + f1[1] * fx) * fy;
-                        // Strip axes (across, along) to disc axes.
-                        const float ddx = f[0] * axisN[j].x + f[1] * axisE[j].x;
-                        const float ddy = f[0] * axisN[j].y + f[1] * axisE[j].y;
-                        ox += signs[m] * w * ddx;
-                        oy += signs[m] * w * ddy;
-                    }
-                    xs[size_t(x)] = px + ox;
-                    ys[size_t(x)] = py + oy;
+                    const float gi = std::min(float(nodes - 1), std::max(0.0f, (float(x) - nodeOrigin) * perPixel));
+                    const int i0 = std::min(int(gi), nodes - 2);
+                    const float fi = gi - float(i0);
+                    xs[size_t(x)] = float(x0 + x) + rowX[size_t(i0)] + (rowX[size_t(i0) + 1] - rowX[size_t(i0)]) * fi;
+                    ys[size_t(x)] = py + rowY[size_t(i0)] + (rowY[size_t(i0) + 1] - rowY[size_t(i0)]) * fi;
                 }
                 sampleImage(disc[k], xs.data() + from, ys.data() + from, to - from, kind, ColumnBorder::Clamp,
                             out.data() + (size_t(y) * size_t(size) + size_t(from)) * 3, 3);
