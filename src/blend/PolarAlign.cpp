@@ -2,6 +2,7 @@
 
 #include "blend/Farneback.h"
 #include "blend/Modify.h"
+#include "geometry/FastMath.h"
 #include "support/HLog.h"
 
 #include <opencv2/imgproc.hpp>
@@ -45,12 +46,68 @@ cv::Mat greySquare(const cv::Mat& disc, int x0, int size)
     return grey;
 }
 
+// Where lens k's pole shift moves each disc pixel. The nearest thing round a
+// pole is mostly one flat surface (a ceiling, a floor) facing the rig, which a
+// lens a little off the rig's centre sees moved by one constant step in a
+// gnomonic (look-up) view; on the disc (equidistant: 2000 pixels from the pole
+// to the equator) that step shrinks away from the pole. The model holds out to
+// `whole` and fades to nothing at `outer`, where the band's own alignment holds.
+class PlaneShift {
+public:
+    PlaneShift(float whole, float outer) : whole_(whole), outer_(outer)
+    {
+        // tan(theta(r)) / r by disc radius, and the disc radius of atan(t) by
+        // gnomonic distance t, tabulated: the warp asks for them per pixel.
+        const int radii = int(std::ceil(outer * 1.5f)) + 2;
+        tanOverR_.resize(size_t(radii));
+        for (int r = 0; r < radii; ++r)
+            tanOverR_[size_t(r)] = r == 0 ? float(kRadiansPerPixel)
+                                          : float(std::tan(double(r) * kRadiansPerPixel) / double(r));
+        maxT_ = float(std::tan(double(radii - 1) * kRadiansPerPixel));
+        rOfT_.resize(size_t(kTSteps) + 2);
+        for (int i = 0; i <= kTSteps + 1; ++i)
+            rOfT_[size_t(i)] = float(std::atan(double(i) * double(maxT_) / kTSteps) / kRadiansPerPixel);
+    }
+
+    // Offset (disc pixels) at (dx, dy) from the pole, radius r, of a lens whose
+    // pole shift is `shift`.
+    cv::Point2f at(float dx, float dy, float r, cv::Point2f shift) const
+    {
+        const float g = radialFade(r, whole_, outer_);
+        if (g <= 0.0f)
+            return {0.0f, 0.0f};
+        const float k = lookup(tanOverR_, r, 1.0f);
+        // Gnomonic position (in pole-pixel units), moved by the shift.
+        const float gx = dx * k / float(kRadiansPerPixel) + shift.x, gy = dy * k / float(kRadiansPerPixel) + shift.y;
+        const float t = std::sqrt(gx * gx + gy * gy) * float(kRadiansPerPixel);
+        if (t <= 1e-9f)
+            return {-dx * g, -dy * g};
+        const float back = lookup(rOfT_, t, float(kTSteps) / maxT_) * float(kRadiansPerPixel) / t;
+        return {(gx * back - dx) * g, (gy * back - dy) * g};
+    }
+
+private:
+    static constexpr double kRadiansPerPixel = kPi / 2.0 / 2000.0;
+    static constexpr int kTSteps = 8192;
+
+    static float lookup(const std::vector<float>& table, float x, float perStep)
+    {
+        const float s = std::min(x * perStep, float(table.size() - 2));
+        const int i = int(s);
+        const float f = s - float(i);
+        return table[size_t(i)] * (1.0f - f) + table[size_t(i) + 1] * f;
+    }
+
+    float whole_, outer_, maxT_ = 0.0f;
+    std::vector<float> tanOverR_, rOfT_;
+};
+
 // A strip along seam ray (e, across n), `half` pixels either side and from
 // `behind` pixels past the pole out to `length`, sampled from a grey square
 // whose pixel (0, 0) is disc pixel (x0, x0), each position moved by the lens's
 // pole shift as the final warp will move it.
 cv::Mat seamStrip(const cv::Mat& grey, int x0, float centre, cv::Point2f e, cv::Point2f n, int half, int behind,
-                  int length, cv::Point2f shift, const PolarAlignOptions& o)
+                  int length, cv::Point2f shift, const PlaneShift& plane)
 {
     cv::Mat mapX(length + behind, 2 * half, CV_32F), mapY(length + behind, 2 * half, CV_32F);
     for (int j = 0; j < mapX.rows; ++j) {
@@ -59,11 +116,10 @@ cv::Mat seamStrip(const cv::Mat& grey, int x0, float centre, cv::Point2f e, cv::
         const float v = float(j - behind) + 0.5f;
         for (int i = 0; i < mapX.cols; ++i) {
             const float u = float(i - half) + 0.5f;
-            const float px = centre + v * e.x + u * n.x, py = centre + v * e.y + u * n.y;
-            const float r = std::sqrt((px - centre) * (px - centre) + (py - centre) * (py - centre));
-            const float g = radialFade(r, float(o.shiftRadius), float(o.capRadius));
-            mx[i] = px + shift.x * g - float(x0);
-            my[i] = py + shift.y * g - float(x0);
+            const float dx = v * e.x + u * n.x, dy = v * e.y + u * n.y;
+            const cv::Point2f o = plane.at(dx, dy, std::sqrt(dx * dx + dy * dy), shift);
+            mx[i] = centre + dx + o.x - float(x0);
+            my[i] = centre + dy + o.y - float(x0);
         }
     }
     cv::Mat strip;
@@ -135,11 +191,12 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
     // (halfway between its seams) by an amount the distance sets: one number
     // per pole, fitted to the pairs' shifts (those with texture to measure).
     cv::Point2f dir[4];
+    float span[4];
     for (int k = 0; k < 4; ++k) {
-        float span = seamAngles[(k + 1) % 4] - seamAngles[k];
-        while (span < 0.0f)
-            span += float(2.0 * kPi);
-        const float middle = seamAngles[k] + 0.5f * span;
+        span[k] = seamAngles[(k + 1) % 4] - seamAngles[k];
+        while (span[k] <= 0.0f)
+            span[k] += float(2.0 * kPi);
+        const float middle = seamAngles[k] + 0.5f * span[k];
         dir[k] = cv::Point2f(std::cos(middle), -std::sin(middle));
     }
     double num = 0.0, den = 0.0;
@@ -158,6 +215,7 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
     const int half = o.seamHalfWidth, behind = 32, length = reach;
     cv::Mat flows[4];
     cv::Point2f axisE[4], axisN[4];
+    const PlaneShift plane(float(o.shiftRadius), float(o.capRadius));
     for (int k = 0; k < 4; ++k) {
         // Angle psi from +x towards up: (cos, -sin) in image rows.
         axisE[k] = cv::Point2f(float(std::cos(seamAngles[k])), -float(std::sin(seamAngles[k])));
@@ -167,9 +225,9 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
         for (int k = range.start; k < range.end; ++k) {
             const int a = (k + 3) % 4;
             const cv::Mat right = seamStrip(grey[a], x0, centre, axisE[k], axisN[k], half, behind, length,
-                                            result.poleShift[a], o);
+                                            result.poleShift[a], plane);
             const cv::Mat left = seamStrip(grey[k], x0, centre, axisE[k], axisN[k], half, behind, length,
-                                           result.poleShift[k], o);
+                                           result.poleShift[k], plane);
             overlapFlowHalf(right, left, flows[k], true);
             // Parallax is smooth along a seam; what is not is the flow's noise
             // on lines that run beside it.
@@ -183,19 +241,124 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
         }
     });
 
+    // 2b. Further out the nearest surface is not the pole's: a recess, a beam
+    // or the floor's far boards are nearer or further than what the pole
+    // showed. What each seam's flow says of the model's amount there (smooth
+    // along the radius) moves both its lenses' shifts, and between its seams,
+    // where no neighbour overlaps, a lens takes the amount of its two seams
+    // by angle, so that it is still seen from the rig's centre; the seams'
+    // warp keeps only what the model leaves.
+    const int modelled = std::min(length, o.shiftRadius); // beyond, the model fades out
+    std::vector<float> extra[4];
+    {
+        constexpr float probe = 8.0f; // pole shift (pixels) for the model's slope
+        std::vector<cv::Point2f> slope[4];
+        for (int k = 0; k < 4; ++k) {
+            const int a = (k + 3) % 4;
+            slope[k].resize(size_t(length));
+            cv::Mat profile(1, modelled, CV_32F);
+            for (int v = 0; v < length; ++v) {
+                const float rv = float(v) + 0.5f;
+                const float dx = rv * axisE[k].x, dy = rv * axisE[k].y;
+                const cv::Point2f d = (plane.at(dx, dy, rv, dir[k] * probe) - plane.at(dx, dy, rv, dir[a] * probe)) *
+                                      (1.0f / probe);
+                slope[k][size_t(v)] = d;
+                if (v >= modelled)
+                    continue;
+                const cv::Vec2f* row = flows[k].ptr<cv::Vec2f>(v + behind);
+                const cv::Vec2f f = (row[half - 1] + row[half]) * 0.5f;
+                const cv::Point2f fd = axisN[k] * f[0] + axisE[k] * f[1];
+                const float dd = d.dot(d);
+                // Near the pole the pole's own fit holds.
+                const float nearPole = 1.0f - radialFade(rv, 0.5f * float(pole), float(pole));
+                profile.at<float>(0, v) = dd > 0.25f ? nearPole * fd.dot(d) / dd : 0.0f;
+            }
+            cv::GaussianBlur(profile, profile, cv::Size(0, 0), 40.0, 0.0, cv::BORDER_REPLICATE);
+            extra[k].assign(size_t(length) + 2, profile.at<float>(0, modelled - 1));
+            std::copy(profile.ptr<float>(0), profile.ptr<float>(0) + modelled, extra[k].begin());
+        }
+        // What the new amounts explain is taken from the seams' flow.
+        for (int k = 0; k < 4; ++k)
+            for (int y = behind; y < flows[k].rows; ++y) {
+                cv::Vec2f* row = flows[k].ptr<cv::Vec2f>(y);
+                const float v = float(y - behind) + 0.5f;
+                const cv::Point2f along = slope[k][size_t(std::min(length - 1, int(v)))];
+                for (int x = 0; x < flows[k].cols; ++x) {
+                    const float u = float(x - half) + 0.5f;
+                    const int ir = std::min(length - 1, int(std::sqrt(u * u + v * v)));
+                    const cv::Point2f d = along * extra[k][size_t(ir)];
+                    row[x][0] -= d.dot(axisN[k]);
+                    row[x][1] -= d.dot(axisE[k]);
+                }
+            }
+    }
+
     // 3. The warp: lens k sampled at its pole shift plus half the flow of
     // each of its two seams (away from lens k - 1 on seam k, towards lens
     // k + 1 on seam k + 1), whole within half the seam's reach and fading
     // out across the other half; near the pole the reach shrinks with the
     // radius, so that a lens's two seams never pull on one pixel.
     const float seamInner = float(o.capRadius) * 0.75f;
+    const auto offset = [&](int k, float dx, float dy) {
+        const int seams[2] = {k, (k + 1) % 4};
+        const float signs[2] = {0.5f, -0.5f}; // lens k is the left-hand image of seam k, the right of seam k + 1
+        const float r = std::sqrt(dx * dx + dy * dy);
+        // Lens k's amount: its two seams' by angle.
+        float turn = atan2Fast(-dy, dx) - seamAngles[k];
+        turn -= float(2.0 * kPi) * std::floor(turn / float(2.0 * kPi));
+        const float t = turn <= span[k] ? turn / span[k] : (turn < 0.5f * (span[k] + float(2.0 * kPi)) ? 1.0f : 0.0f);
+        const size_t ir = std::min(size_t(r), size_t(length));
+        const float e = extra[k][ir] + (extra[(k + 1) % 4][ir] - extra[k][ir]) * smoothstep01(t);
+        cv::Point2f off = plane.at(dx, dy, r, result.poleShift[k] + dir[k] * e);
+        const float fade = radialFade(r, seamInner, float(o.capRadius));
+        const float reachHere = std::min(float(half), 0.7f * r + 2.0f);
+        for (int m = 0; m < 2; ++m) {
+            const int j = seams[m];
+            const float v = dx * axisE[j].x + dy * axisE[j].y;
+            const float u = dx * axisN[j].x + dy * axisN[j].y;
+            if (v < 0.0f || std::fabs(u) >= reachHere)
+                continue;
+            const float w = fade * (1.0f - smoothstep01((std::fabs(u) / reachHere - 0.5f) * 2.0f));
+            // Bilinear flow at strip position (u, v).
+            const float sx = std::min(float(2 * half - 1), std::max(0.0f, u + float(half) - 0.5f));
+            const float sy = std::min(float(flows[j].rows - 1), std::max(0.0f, v + float(behind) - 0.5f));
+            const int ix = std::min(int(sx), 2 * half - 2), iy = std::min(int(sy), flows[j].rows - 2);
+            const float fx = sx - float(ix), fy = sy - float(iy);
+            const cv::Vec2f* f0 = flows[j].ptr<cv::Vec2f>(iy) + ix;
+            const cv::Vec2f* f1 = flows[j].ptr<cv::Vec2f>(iy + 1) + ix;
+            const cv::Vec2f f =
+                (f0[0] * (1.0f - fx) + f0[1] * fx) * (1.0f - fy) + (f1[0] * (1.0f - fx) + f1[1] * fx) * fy;
+            // Strip axes (across, along) to disc axes.
+            off.x += signs[m] * w * (f[0] * axisN[j].x + f[1] * axisE[j].x);
+            off.y += signs[m] * w * (f[0] * axisN[j].y + f[1] * axisE[j].y);
+        }
+        return off;
+    };
+    // Everything the offset is made of is smooth (the flows are blurred, the
+    // model and fades are slow), so it is worked out on a coarse grid, one
+    // node every kGrid pixels (node i at local pixel kGrid * i + kGrid / 2 - 0.5),
+    // and interpolated per pixel.
+    constexpr int kGrid = 4;
+    const int nodes = size / kGrid + 2;
+    cv::Mat gridX(nodes, nodes, CV_32F), gridY(nodes, nodes, CV_32F);
+    const float nodeOrigin = 0.5f * float(kGrid) - 0.5f;
     std::vector<unsigned char> out(size_t(size) * size_t(size) * 3);
     std::vector<cv::Vec2i> rowSpans(static_cast<size_t>(size));
     for (int k = 0; k < 4; ++k) {
-        const int seams[2] = {k, (k + 1) % 4};
-        const float signs[2] = {0.5f, -0.5f}; // lens k is the left-hand image of seam k, the right of seam k + 1
+        cv::parallel_for_(cv::Range(0, nodes), [&](const cv::Range& rows) {
+            for (int j = rows.start; j < rows.end; ++j) {
+                float* gx = gridX.ptr<float>(j);
+                float* gy = gridY.ptr<float>(j);
+                const float dy = float(x0) + float(kGrid * j) + nodeOrigin - centre;
+                for (int i = 0; i < nodes; ++i) {
+                    const cv::Point2f off = offset(k, float(x0) + float(kGrid * i) + nodeOrigin - centre, dy);
+                    gx[i] = off.x;
+                    gy[i] = off.y;
+                }
+            }
+        });
         cv::parallel_for_(cv::Range(0, size), [&](const cv::Range& rows) {
-            std::vector<float> xs(size), ys(size);
+            std::vector<float> xs(size), ys(size), rowX(nodes), rowY(nodes);
             for (int y = rows.start; y < rows.end; ++y) {
                 const float py = float(x0 + y);
                 // Only the run of the row inside the cap moves.
@@ -208,38 +371,24 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
                 const int from = std::max(0, int(std::floor(centre - halfRun)) - x0);
                 const int to = std::min(size, int(std::ceil(centre + halfRun)) - x0 + 1);
                 rowSpans[size_t(y)] = cv::Vec2i(from, to);
+                const float gj = std::min(float(nodes - 1), std::max(0.0f, (float(y) - nodeOrigin) / float(kGrid)));
+                const int j0 = std::min(int(gj), nodes - 2);
+                const float fj = gj - float(j0);
+                const float* ax = gridX.ptr<float>(j0);
+                const float* bx = gridX.ptr<float>(j0 + 1);
+                const float* ay = gridY.ptr<float>(j0);
+                const float* by = gridY.ptr<float>(j0 + 1);
+                for (int i = 0; i < nodes; ++i) {
+                    rowX[size_t(i)] = ax[i] + (bx[i] - ax[i]) * fj;
+                    rowY[size_t(i)] = ay[i] + (by[i] - ay[i]) * fj;
+                }
+                constexpr float perPixel = 1.0f / float(kGrid);
                 for (int x = from; x < to; ++x) {
-                    const float px = float(x0 + x);
-                    const float dx = px - centre, dy = py - centre;
-                    const float r = std::sqrt(dx * dx + dy * dy);
-                    const float g = radialFade(r, float(o.shiftRadius), float(o.capRadius));
-                    float ox = result.poleShift[k].x * g, oy = result.poleShift[k].y * g;
-                    const float fade = radialFade(r, seamInner, float(o.capRadius));
-                    const float reachHere = std::min(float(half), 0.7f * r + 2.0f);
-                    for (int m = 0; m < 2; ++m) {
-                        const int j = seams[m];
-                        const float v = dx * axisE[j].x + dy * axisE[j].y;
-                        const float u = dx * axisN[j].x + dy * axisN[j].y;
-                        if (v < 0.0f || std::fabs(u) >= reachHere)
-                            continue;
-                        const float w = fade * (1.0f - smoothstep01((std::fabs(u) / reachHere - 0.5f) * 2.0f));
-                        // Bilinear flow at strip position (u, v).
-                        const float sx = std::min(float(2 * half - 1), std::max(0.0f, u + float(half) - 0.5f));
-                        const float sy = std::min(float(flows[j].rows - 1), std::max(0.0f, v + float(behind) - 0.5f));
-                        const int ix = std::min(int(sx), 2 * half - 2), iy = std::min(int(sy), flows[j].rows - 2);
-                        const float fx = sx - float(ix), fy = sy - float(iy);
-                        const cv::Vec2f* f0 = flows[j].ptr<cv::Vec2f>(iy) + ix;
-                        const cv::Vec2f* f1 = flows[j].ptr<cv::Vec2f>(iy + 1) + ix;
-                        const cv::Vec2f f = (f0[0] * (1.0f - fx) + f0[1] * fx) * (1.0f - fy) +
-                                            (f1[0] * (1.0f - fx) + f1[1] * fx) * fy;
-                        // Strip axes (across, along) to disc axes.
-                        const float ddx = f[0] * axisN[j].x + f[1] * axisE[j].x;
-                        const float ddy = f[0] * axisN[j].y + f[1] * axisE[j].y;
-                        ox += signs[m] * w * ddx;
-                        oy += signs[m] * w * ddy;
-                    }
-                    xs[size_t(x)] = px + ox;
-                    ys[size_t(x)] = py + oy;
+                    const float gi = std::min(float(nodes - 1), std::max(0.0f, (float(x) - nodeOrigin) * perPixel));
+                    const int i0 = std::min(int(gi), nodes - 2);
+                    const float fi = gi - float(i0);
+                    xs[size_t(x)] = float(x0 + x) + rowX[size_t(i0)] + (rowX[size_t(i0) + 1] - rowX[size_t(i0)]) * fi;
+                    ys[size_t(x)] = py + rowY[size_t(i0)] + (rowY[size_t(i0) + 1] - rowY[size_t(i0)]) * fi;
                 }
                 sampleImage(disc[k], xs.data() + from, ys.data() + from, to - from, kind, ColumnBorder::Clamp,
                             out.data() + (size_t(y) * size_t(size) + size_t(from)) * 3, 3);

@@ -11,16 +11,18 @@
 // centimetres apart, so each lens shows them shifted; the band's seam flow,
 // measured on equirectangular strips, cannot follow them there. On the polar
 // discs (where the seams are radial lines and nothing is stretched) each lens
-// is first shifted so that the pole's parallax is shared equally, then both
-// lenses of every seam are warped towards their meeting point by the flow
-// between them. Everything fades out before the band's own alignment, which
-// thus meets it without a step.
+// is moved to the view from the rig's centre as if the nearest surface were
+// flat and faced the rig (a ceiling, a floor): the step that gives at the
+// pole, and how each seam's flow says it changes further out, shared between a
+// lens's two seams by angle; then both lenses of every seam are warped towards
+// their meeting point by the flow the model leaves. Everything fades out
+// before the band's own alignment, which thus meets it without a step.
 namespace qp {
 
 struct PolarAlignOptions {
     int poleRadius = 200;     // disc pixels round the pole where the lenses' common shift is measured
-    int shiftRadius = 300;    // the common shift applies whole out to here,
-    int capRadius = 960;      // and it and the seam warp fade out to nothing here
+    int shiftRadius = 900;    // the flat-surface model applies whole out to here (40 degrees),
+    int capRadius = 1200;     // and it and the seam warp fade out to nothing here, where the band fades in
     int seamHalfWidth = 128;  // disc pixels either side of a seam that its warp moves
 };
 

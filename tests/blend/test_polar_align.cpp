@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -147,6 +148,74 @@ TEST(PolarAlign, LeavesTheBandAsItWasAndFadesOutWithoutAStep)
         // Across the boundary the warp has all but faded: no step there.
         const cv::Point2d d = offsetAt(original[k], f.disc[k], onSeam(k, cap - 10.0f));
         EXPECT_LT(std::hypot(d.x, d.y), 0.5) << "lens " << k;
+    }
+}
+
+// A ceiling that is not flat: the centre view of a textured plane whose
+// distance changes with the radius (a recess round the pole), and each lens's
+// view of it from a little out along the lens's middle direction, which moves
+// the plane by amount(r) in a look-up (gnomonic) view.
+struct Ceiling {
+    cv::Mat floor = floorTexture();
+    cv::Mat centreView;
+    cv::Mat disc[4];
+    static float amount(float r)
+    {
+        const float t = std::min(1.0f, std::max(0.0f, (r - 150.0f) / 200.0f));
+        return 8.0f + 4.0f * t * t * (3.0f - 2.0f * t);
+    }
+    Ceiling()
+    {
+        const float c = kSize / 2.0f - 0.5f, perPixel = kPi / 4000.0f; // 2000 pixels from pole to equator
+        cv::Mat mx[5], my[5];
+        for (auto& m : mx)
+            m.create(kSize, kSize, CV_32F);
+        for (auto& m : my)
+            m.create(kSize, kSize, CV_32F);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const float dx = float(x) - c, dy = float(y) - c, r = std::max(1e-3f, std::hypot(dx, dy));
+                const float g = std::tan(r * perPixel) / perPixel / r; // disc to gnomonic, pole pixels
+                for (int k = 0; k < 5; ++k) {
+                    const cv::Point2f s = k < 4 ? middle(k) * amount(r) : cv::Point2f();
+                    mx[k].at<float>(y, x) = c + dx * g - s.x;
+                    my[k].at<float>(y, x) = c + dy * g - s.y;
+                }
+            }
+        for (int k = 0; k < 4; ++k)
+            cv::remap(floor, disc[k], mx[k], my[k], cv::INTER_CUBIC, cv::BORDER_REFLECT);
+        cv::remap(floor, centreView, mx[4], my[4], cv::INTER_CUBIC, cv::BORDER_REFLECT);
+    }
+};
+
+TEST(PolarAlign, BetweenItsSeamsALensIsSeenFromTheCentreWhereTheCeilingIsFurther)
+{
+    Ceiling f;
+    qp::PolarAlignOptions o = fixtureOptions();
+    o.shiftRadius = 400;
+    o.capRadius = 470;
+    const float c = kSize / 2.0f;
+    // Halfway between a lens's seams at radius 300, where the ceiling moves
+    // each lens half as much again as at the pole and no neighbour overlaps.
+    const auto inside = [&](int k) {
+        const float a = kSeams[k] + kPi / 4;
+        return cv::Point(int(std::lround(c + 300.0f * std::cos(a))), int(std::lround(c - 300.0f * std::sin(a))));
+    };
+    for (int k = 0; k < 4; ++k) {
+        const cv::Point2d d = offsetAt(f.centreView, f.disc[k], inside(k));
+        EXPECT_GT(std::hypot(d.x, d.y), 10.0) << "lens " << k;
+    }
+    unsigned char* const data[4] = {f.disc[0].data, f.disc[1].data, f.disc[2].data, f.disc[3].data};
+    const qp::PolarAlignment result = qp::alignPolarDisc(data, kSize, kSeams, qp::Resampling::Cubic, o);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(std::hypot(result.poleShift[k].x, result.poleShift[k].y), 8.0, 0.5) << "lens " << k;
+        const cv::Point2d d = offsetAt(f.centreView, f.disc[k], inside(k));
+        EXPECT_LT(std::hypot(d.x, d.y), 0.5) << "lens " << k;
+        // And on its seams, where it meets its neighbours.
+        for (const cv::Point p : {onSeam(k, 300.0f), onSeam((k + 1) % 4, 300.0f)}) {
+            const cv::Point2d s = offsetAt(f.centreView, f.disc[k], p);
+            EXPECT_LT(std::hypot(s.x, s.y), 0.5) << "lens " << k << " at " << p;
+        }
     }
 }
 
