@@ -54,7 +54,7 @@ QString verdictReason(const RefineResult& r)
 }
 
 // Rounds after the first, through the last solution.
-constexpr int kFineRounds = 2;
+constexpr int kFineRounds = 1;
 
 } // namespace
 
@@ -144,7 +144,8 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
     // narrow gate, and solved again from there (the gauge and the "before"
     // error stay the input's). Matches found through a calibration lean
     // towards it, so a rough first solution is left behind only by matching
-    // again; two more rounds were measured to settle where one did not.
+    // again. A third round was measured: 40 % more time, and no nearer the
+    // truth on the simulator's rigs.
     MatchOptions fine;
     fine.gateDegrees = 2.0; // the ground below is near: up to 2 degrees of parallax
     for (int r = 0; r < kFineRounds && round.verdict != RefineVerdict::TooFewMatches; ++r) {
