@@ -350,7 +350,9 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     // pixels per radian there): fine enough for the matches to be precise,
     // small enough to be quick.
     const double photoScale = pixelsPerRadian(lenses[0], 50.0 * kDeg);
-    const double focal = std::max(100.0, options.viewScale * photoScale);
+    // Views no smaller than about 400 pixels across a seam: SIFT finds too
+    // few features in less (small photos are upsampled into them).
+    const double focal = std::max(370.0, options.viewScale * photoScale);
     const double gate = options.gateDegrees * kDeg * focal;
     const double reach = std::max(options.gateDegrees, 3.0) * kDeg * focal;
 
