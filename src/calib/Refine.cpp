@@ -1,10 +1,12 @@
 #include "calib/Refine.h"
 
 #include <ceres/ceres.h>
+#include <ceres/product_manifold.h>
 #include <ceres/rotation.h>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +209,48 @@ void detect(LensView& v, const cv::Mat& mask)
     sift->detectAndCompute(v.image, mask, v.keys, v.descriptors);
 }
 
+// Half the window of the sub-pixel alignment (view pixels).
+constexpr int kAlignHalf = 10;
+
+// SIFT places a keypoint to a fraction of its scale, which is coarse for
+// the larger ones. Each match is refined by aligning the patch around it in
+// `a` with `b` (Lucas-Kanade from the matched position), and kept only when
+// the alignment back from `b` returns to where it started and both patches
+// lie wholly where the lenses see.
+void alignMatches(const LensView& a, const LensView& b, std::vector<cv::Point2f>& pa, std::vector<cv::Point2f>& pb)
+{
+    if (pa.empty())
+        return;
+    std::vector<cv::Point2f> forth = pb, back = pa;
+    std::vector<uchar> okForth, okBack;
+    std::vector<float> err;
+    const cv::Size window(2 * kAlignHalf + 1, 2 * kAlignHalf + 1);
+    const cv::TermCriteria stop(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.002);
+    cv::calcOpticalFlowPyrLK(a.image, b.image, pa, forth, okForth, err, window, 0, stop, cv::OPTFLOW_USE_INITIAL_FLOW,
+                             1e-3);
+    cv::calcOpticalFlowPyrLK(b.image, a.image, forth, back, okBack, err, window, 0, stop,
+                             cv::OPTFLOW_USE_INITIAL_FLOW, 1e-3);
+    const auto inside = [](const cv::Mat& mask, const cv::Point2f& p) {
+        const int x = cvRound(p.x), y = cvRound(p.y), h = kAlignHalf + 2;
+        if (x < h || y < h || x >= mask.cols - h || y >= mask.rows - h)
+            return false;
+        return mask.at<uchar>(y - h, x - h) && mask.at<uchar>(y - h, x + h) && mask.at<uchar>(y + h, x - h) &&
+               mask.at<uchar>(y + h, x + h);
+    };
+    size_t kept = 0;
+    for (size_t k = 0; k < pa.size(); ++k) {
+        const cv::Point2f moved = forth[k] - pb[k], returned = back[k] - pa[k];
+        if (!okForth[k] || !okBack[k] || moved.dot(moved) > 4.0f || returned.dot(returned) > 0.01f ||
+            !inside(a.mask, pa[k]) || !inside(b.mask, forth[k]))
+            continue;
+        pa[kept] = pa[k];
+        pb[kept] = forth[k];
+        ++kept;
+    }
+    pa.resize(kept);
+    pb.resize(kept);
+}
+
 // Matches of two lens views: ratio-tested and mutual among the features
 // within `reach` of the predicted partner, then kept only within `gate` of
 // it, then a fundamental-matrix RANSAC (the lenses are a few centimetres
@@ -280,6 +324,7 @@ void matchPair(const LensView& a, const LensView& b, double gate, double reach, 
     }
     pa.swap(ka);
     pb.swap(kb);
+    alignMatches(a, b, pa, pb);
 }
 
 cv::Vec3d axisOf(const LensParameters& lens)
@@ -305,7 +350,9 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     // pixels per radian there): fine enough for the matches to be precise,
     // small enough to be quick.
     const double photoScale = pixelsPerRadian(lenses[0], 50.0 * kDeg);
-    const double focal = std::max(100.0, options.viewScale * photoScale);
+    // Views no smaller than about 400 pixels across a seam: SIFT finds too
+    // few features in less (small photos are upsampled into them).
+    const double focal = std::max(370.0, options.viewScale * photoScale);
     const double gate = options.gateDegrees * kDeg * focal;
     const double reach = std::max(options.gateDegrees, 3.0) * kDeg * focal;
 
@@ -346,6 +393,9 @@ void findCorrespondences(const std::array<cv::Mat, 4>& photos, const RigLenses& 
     cv::parallel_for_(cv::Range(0, int(jobs.size())), [&](const cv::Range& range) {
         for (int n = range.start; n < range.end; ++n) {
             const Job& job = jobs[size_t(n)];
+            // The RANSAC's draws seeded per view: the same photos give the
+            // same matches whichever thread takes the view.
+            cv::theRNG().state = 0x9E3779B97F4A7C15ull + uint64_t(n);
             std::array<LensView, 4> views;
             std::array<bool, 4> used{};
             for (const auto& p : job.pairs)
@@ -420,45 +470,31 @@ struct LensBlock {
 };
 
 struct Observation {
-    // The lens's input rotation (row-major) and its optical axis in the rig,
-    // the lens centre's direction from the rig centre.
-    double m0[9];
-    double axis[3];
+    double m0[9]; // the lens's input rotation (row-major)
     double radius, baseX, baseY; // circle centre without the shift
     double x, y;                 // observed pixel
 
-    // The point is homogeneous, (X, W) on the unit sphere of four
-    // dimensions: the ray from the lens centre (out along its axis, at the
-    // unit distance) is X - W axis; W = 0 is a point at infinity.
+    // A point is its direction from the rig centre (a unit vector) and its
+    // nearness, the lens's distance from the rig centre over the point's (0
+    // at infinity). The lens sits out along its own axis, the axis as the
+    // lens is turned now (a degree of turn moves a lens 3 cm out by half a
+    // millimetre, a visible parallax on the near ground): in the lens frame
+    // the ray is the turned direction less the nearness along +y.
     template <typename T>
     bool operator()(const T* rotation, const T* fov, const T* shift, const T* radial, const T* point,
                     T* residual) const
     {
-        T d[3];
-        for (int k = 0; k < 3; ++k)
-            d[k] = point[k] - point[3] * T(axis[k]);
         T r[3];
-        ceres::AngleAxisRotatePoint(rotation, d, r);
+        ceres::AngleAxisRotatePoint(rotation, point, r);
         T v[3];
         for (int k = 0; k < 3; ++k)
             v[k] = T(m0[3 * k]) * r[0] + T(m0[3 * k + 1]) * r[1] + T(m0[3 * k + 2]) * r[2];
+        v[1] -= point[3];
         T ox, oy;
         radialOffset(v, fov[0], radial, radius, ox, oy);
         residual[0] = T(baseX) + shift[0] + ox - T(x);
         residual[1] = T(baseY) + shift[1] + oy - T(y);
         return true;
-    }
-};
-
-// Points at infinity only (a rig without parallax): the direction alone.
-struct DirectionObservation {
-    Observation o;
-    template <typename T>
-    bool operator()(const T* rotation, const T* fov, const T* shift, const T* radial, const T* point,
-                    T* residual) const
-    {
-        const T p[4] = {point[0], point[1], point[2], T(0.0)};
-        return o(rotation, fov, shift, radial, p, residual);
     }
 };
 
@@ -477,7 +513,7 @@ struct Gauge {
 struct Problem {
     RigLenses input;
     std::array<LensBlock, 4> blocks;
-    std::vector<cv::Vec4d> points;
+    std::vector<cv::Vec4d> points; // direction and nearness (one block: the solver eliminates it whole)
     std::vector<Observation> observations;
     std::vector<int> lensOf, pointOf;
 };
@@ -535,9 +571,6 @@ Problem buildProblem(const RigLenses& lenses, const std::vector<Correspondence>&
         const cv::Matx33d m = lensRotation(l.yaw, l.pitch, l.roll);
         for (int k = 0; k < 9; ++k)
             base[size_t(i)].m0[k] = m.val[k];
-        const cv::Vec3d axis = axisOf(l);
-        for (int k = 0; k < 3; ++k)
-            base[size_t(i)].axis[k] = axis[k];
         const double r = (double(l.cropRight) - l.cropLeft) * 0.5;
         base[size_t(i)].radius = r;
         base[size_t(i)].baseX = r + l.cropLeft - 0.5;
@@ -573,21 +606,21 @@ bool solve(Problem& p, bool freeLenses, const RefineOptions& o, double lossScale
     ceres::Problem problem;
     for (size_t k = 0; k < p.observations.size(); ++k) {
         LensBlock& b = p.blocks[size_t(p.lensOf[k])];
-        ceres::CostFunction* cost;
-        if (o.parallax)
-            cost = new ceres::AutoDiffCostFunction<Observation, 2, 3, 1, 2, 3, 4>(new Observation(p.observations[k]));
-        else
-            cost = new ceres::AutoDiffCostFunction<DirectionObservation, 2, 3, 1, 2, 3, 3>(
-                new DirectionObservation{p.observations[k]});
         const size_t point = size_t(p.pointOf[k]);
-        problem.AddResidualBlock(cost, new ceres::CauchyLoss(lossScale), b.rotation, b.fov, b.shift, b.radial,
-                                 p.points[point].val);
+        problem.AddResidualBlock(
+            new ceres::AutoDiffCostFunction<Observation, 2, 3, 1, 2, 3, 4>(new Observation(p.observations[k])),
+            new ceres::CauchyLoss(lossScale), b.rotation, b.fov, b.shift, b.radial, p.points[point].val);
     }
     for (size_t k = 0; k < p.points.size(); ++k) {
+        // Not bounded at 0 (no point beyond infinity): measured worse, the
+        // points held at the bound while the lenses took the error.
         if (o.parallax)
-            problem.SetManifold(p.points[k].val, new ceres::SphereManifold<4>());
+            problem.SetManifold(p.points[k].val,
+                                new ceres::ProductManifold<ceres::SphereManifold<3>, ceres::EuclideanManifold<1>>(
+                                    ceres::SphereManifold<3>(), ceres::EuclideanManifold<1>()));
         else
-            problem.SetManifold(p.points[k].val, new ceres::SphereManifold<3>());
+            problem.SetManifold(p.points[k].val, new ceres::ProductManifold<ceres::SphereManifold<3>, ceres::SubsetManifold>(
+                                                     ceres::SphereManifold<3>(), ceres::SubsetManifold(1, {0})));
     }
     for (int i = 0; i < 4; ++i) {
         LensBlock& b = p.blocks[size_t(i)];

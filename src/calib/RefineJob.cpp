@@ -53,6 +53,9 @@ QString verdictReason(const RefineResult& r)
     return QString();
 }
 
+// Rounds after the first, through the last solution.
+constexpr int kFineRounds = 1;
+
 } // namespace
 
 RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(const QString&)>& progress,
@@ -124,8 +127,10 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
         // First round: through the input, which may be a degree off.
         MatchOptions rough;
         rough.viewScale = 0.6;
-        std::vector<OverlapCount> counts;
-        findCorrespondences(grey, lenses, int(s), matches, counts, rough);
+        const size_t before = matches.size();
+        findCorrespondences(grey, lenses, int(s), matches, out.overlaps, rough);
+        out.shotNames << shot.name;
+        out.shotMatches.push_back(int(matches.size() - before));
         greys.push_back(grey);
         if (progress)
             progress(Words::tr("shot %1 read").arg(shot.name));
@@ -133,14 +138,26 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
     RefineOptions first = job.options;
     first.checkHalves = false;
     out.matchSeconds = clock.restart() / 1000.0;
-    const RefineResult round = refineCalibration(lenses, matches, first);
+    RefineResult round = refineCalibration(lenses, matches, first);
     out.solveSeconds = clock.restart() / 1000.0;
-    // Second round: matched again through the first round's solution, with
-    // a narrow gate, and solved again from there.
+    // Further rounds: matched again through the last solution, with a
+    // narrow gate, and solved again from there (the gauge and the "before"
+    // error stay the input's). Matches found through a calibration lean
+    // towards it, so a rough first solution is left behind only by matching
+    // again. A third round was measured: 40 % more time, and no nearer the
+    // truth on the simulator's rigs.
     MatchOptions fine;
     fine.gateDegrees = 2.0; // the ground below is near: up to 2 degrees of parallax
-    if (round.verdict != RefineVerdict::TooFewMatches) {
+    for (int r = 0; r < kFineRounds && round.verdict != RefineVerdict::TooFewMatches; ++r) {
+        const bool last = r + 1 == kFineRounds;
+        const RigLenses through = round.solved;
         matches.clear();
+        if (last) {
+            out.overlaps.clear();
+            out.shotNames.clear();
+            out.shotMatches.clear();
+        }
+        std::vector<OverlapCount> counts;
         for (size_t s = 0; s < greys.size(); ++s) {
             if (cancel && cancel->load()) {
                 out.failed = true;
@@ -148,17 +165,19 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
                 return out;
             }
             const size_t before = matches.size();
-            findCorrespondences(greys[s], round.solved, int(s), matches, out.overlaps, fine);
-            out.shotNames << job.shots[s].name;
-            out.shotMatches.push_back(int(matches.size() - before));
-            if (progress)
-                progress(Words::tr("shot %1: %2 matches").arg(job.shots[s].name).arg(matches.size() - before));
+            findCorrespondences(greys[s], through, int(s), matches, last ? out.overlaps : counts, fine);
+            if (last) {
+                out.shotNames << job.shots[s].name;
+                out.shotMatches.push_back(int(matches.size() - before));
+                if (progress)
+                    progress(Words::tr("shot %1: %2 matches").arg(job.shots[s].name).arg(matches.size() - before));
+            }
         }
+        out.matchSeconds += clock.restart() / 1000.0;
+        round = refineCalibration(lenses, matches, last ? job.options : first, &through);
+        out.solveSeconds += clock.restart() / 1000.0;
     }
-    out.matchSeconds += clock.restart() / 1000.0;
-    out.solution = refineCalibration(lenses, matches, job.options,
-                                     round.verdict != RefineVerdict::TooFewMatches ? &round.solved : nullptr);
-    out.solveSeconds += clock.elapsed() / 1000.0;
+    out.solution = round;
     out.better = out.solution.verdict == RefineVerdict::Better;
     out.refusal = verdictReason(out.solution);
     // The refined angles, field of view, centre and radial terms in the

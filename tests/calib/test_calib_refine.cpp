@@ -148,10 +148,12 @@ TEST(CalibRefine, CommandWritesNothingWhenItRefuses)
     o.panoHeight = 32;
     QString why;
     ASSERT_TRUE(qpsim::renderRig(o, dir.path(), &why)) << qPrintable(why);
-    // The calibration of another camera: the lenses turned by 25 degrees.
+    // The calibration of another camera: neighbouring lenses turned 25
+    // degrees apart each way (one turn of all four would be this rig seen
+    // turned, which no overlap can tell from it).
     qp::CalibrationData wrong = qpsim::rigCalibration(o);
-    for (auto& l : wrong.lenses)
-        l.yaw += 25.0f;
+    for (int i = 0; i < 4; ++i)
+        wrong.lenses[i].yaw += i % 2 ? 25.0f : -25.0f;
     const QString calib = dir.filePath(QStringLiteral("wrong.pts"));
     ASSERT_TRUE(qp::writeCalibrationFile(calib, wrong, &why));
     const QString out = dir.filePath(QStringLiteral("out.pts"));
