@@ -22,7 +22,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 namespace qp {
 
@@ -161,6 +160,30 @@ int stitchStepEndingAt(int percent)
         if (kStitchStepTable[step].percent == percent)
             return step;
     return -1;
+}
+
+void StitchGate::open()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+    }
+    changed.notify_all();
+}
+
+void StitchGate::wake() const
+{
+    // Taken and let go, so that a waiter between its check and its sleep
+    // cannot miss the cancel raised before this call.
+    { std::lock_guard<std::mutex> lock(mutex); }
+    changed.notify_all();
+}
+
+bool StitchGate::waitOpen(const std::atomic<bool>* cancel) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return opened.load() || (cancel && cancel->load()); });
+    return opened.load();
 }
 
 struct Stitcher::State : StitchStage {
@@ -527,17 +550,13 @@ void Stitcher::State::alignSeams()
 
 void StitchStage::waitForTables() const
 {
-    if (!control || !control->tablesReady)
+    const StitchGate* gate = control ? control->tablesReady : nullptr;
+    if (!gate)
         return;
-    // The classic arithmetic reads the table files another thread is still
-    // writing.
-    int waited = 0;
-    while (!control->tablesReady->load()) {
-        checkCancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (++waited % 50 == 0)
-            QP_LOG_INFO(kFile, "Stitcher::waitForTables", "wait.");
-    }
+    // The table files are written by another thread; its end and a cancel
+    // both wake the wait.
+    gate->waitOpen(control->cancel);
+    checkCancel();
 }
 
 void Stitcher::State::blendBand()
