@@ -179,10 +179,10 @@ public:
         const QString plane = qp::defaultPlaneTablePath(), sphere = qp::defaultSphereTablePath();
         options.planeTablePath = qp::toPath(plane);
         options.sphereTablePath = qp::toPath(sphere);
-        ready = false;
+        ready.close();
         writer = std::thread([this, plane, sphere] {
             qp::writeTableFiles(plane, sphere);
-            ready = true;
+            ready.open();
         });
     }
     ~TableWriter()
@@ -192,10 +192,10 @@ public:
     }
     TableWriter(const TableWriter&) = delete;
     TableWriter& operator=(const TableWriter&) = delete;
-    const std::atomic<bool>* flag() const { return &ready; }
+    const qp::StitchGate* flag() const { return &ready; }
 
 private:
-    std::atomic<bool> ready{true};
+    qp::StitchGate ready{true};
     std::thread writer;
 };
 

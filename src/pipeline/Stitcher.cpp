@@ -1,18 +1,11 @@
 #include "pipeline/Stitcher.h"
 
-#include "blend/FillUnseen.h"
-#include "blend/MiddleBlend.h"
 #include "blend/Modify.h"
-#include "blend/Pyramid.h"
-#include "blend/PolarAlign.h"
-#include "blend/SeamSearch.h"
 #include "blend/Seams.h"
-#include "finish/Combine.h"
 #include "finish/Output.h"
-#include "geometry/Expand.h"
 #include "geometry/LensModel.h"
-#include "geometry/ProjectionTables.h"
-#include "geometry/SphereConversion.h"
+#include "pipeline/ClassicPath.h"
+#include "pipeline/SharpPath.h"
 #include "support/HLog.h"
 #include "support/PhotoFile.h"
 #include "support/Platform.h"
@@ -29,7 +22,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 namespace qp {
 
@@ -42,64 +34,8 @@ struct Words {
 
 const char* const kFile = "Stitcher";
 
-constexpr size_t kPanoPixels = size_t(kPanoWidth) * kPanoHeight;
-constexpr size_t kPanoBytes = kPanoPixels * 4;                 // 8000 x 4000 x 4
-constexpr size_t kBandRowBytes = size_t(kPanoWidth) * 3;       // a row of the band
 constexpr size_t kTableFloats = size_t(kTableWidth) * kTableHeight * 2;
 constexpr int kMiddleRow = kPanoHeight / 2;
-
-// The sharp stitch's polar caps. The band is taken whole but for its first
-// and last kSharpFadeRows rows, where it fades into the caps, so the caps
-// reach kSharpCapRows rows from each pole. The discs keep the full disc's
-// scale (2000 pixels from pole to equator) but are cut to the square round
-// those caps, with a margin that keeps the blend pyramids' border out of
-// sight: half the full disc's pixels, and nothing resampled twice where the
-// band alone is shown.
-constexpr int kSharpFadeRows = 128;
-constexpr int kSharpCapRows = (kPanoHeight - kBandHeight) / 2 + kSharpFadeRows;
-constexpr int kSharpDiscSize = 2 * (kSharpCapRows + 96);
-static_assert(kSharpDiscSize <= kDiscSize, "the cut discs fit in the full ones");
-
-// The sharp stitch's seam flow runs on this many columns round each straight
-// seam: the seam search's reach (320) on either side, and the fade.
-constexpr int kSharpFlowTaper = 192;
-constexpr int kSharpFlowColumns = 2 * (SeamSearchOptions().reach + kSharpFlowTaper);
-constexpr int kStripes = 32; // row stripes of the per-lens passes, for load balance
-
-// Ends the stitch from anywhere inside it with a status and words.
-struct StitchAbort {
-    StitchStatus status;
-    QString message;
-};
-
-// A stage buffer: one owner, allocated on first use and kept for the next
-// step or job that needs as much. No huge-page advice: on the virtual
-// machines we run on, a huge page's first touch zeroes memory the host has
-// not backed yet, which cost more system time (4.2 s against 1.5 s a
-// stitch) than the fewer faults saved.
-class Buffer {
-public:
-    unsigned char* get(size_t bytes)
-    {
-        if (capacity < bytes) {
-            memory.reset();
-            capacity = 0;
-            memory.reset(new unsigned char[bytes]);
-            capacity = bytes;
-        }
-        return memory.get();
-    }
-    unsigned char* data() const { return memory.get(); }
-    void release()
-    {
-        memory.reset();
-        capacity = 0;
-    }
-
-private:
-    std::unique_ptr<unsigned char[]> memory;
-    size_t capacity = 0;
-};
 
 // Photos as the expand step reads them: 8-bit BGRA with alpha 255, so that
 // the expanded alpha tells what each lens saw.
@@ -226,48 +162,53 @@ int stitchStepEndingAt(int percent)
     return -1;
 }
 
-struct Stitcher::State {
+void StitchGate::open()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+    }
+    changed.notify_all();
+}
+
+void StitchGate::wake() const
+{
+    // Taken and let go, so that a waiter between its check and its sleep
+    // cannot miss the cancel raised before this call.
+    { std::lock_guard<std::mutex> lock(mutex); }
+    changed.notify_all();
+}
+
+bool StitchGate::waitOpen(const std::atomic<bool>* cancel) const
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return opened.load() || (cancel && cancel->load()); });
+    return opened.load();
+}
+
+struct Stitcher::State : StitchStage {
     std::array<LensParameters, 4> calibrated{};
     std::array<CalibrationSize, 4> sizes{};
-    StitchOptions options;
 
-    // Lens tables of the last photo size and arithmetic: they depend on
+    // The two arithmetics; a job runs on the one its options choose.
+    ClassicPath classicPath;
+    SharpPath sharpPath;
+    StitchPath* path = &sharpPath;
+
+    // The lens tables are of this photo size and path: they depend on
     // nothing else, so the next shot of the same camera reuses them.
-    Buffer tables[4];
     int tablesWidth = 0;
     int tablesHeight = 0;
-    bool tablesCentred = false;
+    const StitchPath* tablesPath = nullptr;
 
-    // Stage buffers, reused from step to step and from job to job.
-    Buffer expanded[4];
-    Buffer spare; // the fifth big image: the first disc image, later the panorama
-    Buffer strips[4][4];
-    Buffer band[9]; // the classic path's four band images and masks; the blended band
-    Buffer discMasks[4];      // the classic discs' masks
-    Buffer discOwners;        // the sharp discs' owner map
-    BlendScratch blendScratch; // float images of the band and disc blends
-
-    // One job's working state.
-    const StitchControl* control = nullptr;
-    StitchResult result;
     std::chrono::steady_clock::time_point stepStart;
-    LensParameters lenses[4];
-    cv::Mat photos[4];
-    bool photosOpaque = false;              // alpha known to be 255
-    QString output;
-    QString metadataSource;
-    SeamPaths seams;
+    bool photosOpaque = false; // alpha known to be 255
 
-    bool cancelled() const { return control && control->cancel && control->cancel->load(); }
-    void checkCancel() const
+    StitchPath& pathFor(const StitchOptions& o)
     {
-        if (cancelled())
-            throw StitchAbort{StitchStatus::Cancelled, Words::tr("the stitch was cancelled")};
-    }
-    bool sharp() const { return options.resampling != Resampling::Nearest; }
-    bool exposureWanted() const
-    {
-        return sharp() && (options.exposure.gains || options.exposure.vignetting || options.exposure.fixedVignetting);
+        if (o.resampling == Resampling::Nearest)
+            return classicPath;
+        return sharpPath;
     }
     void finishStep()
     {
@@ -289,19 +230,13 @@ struct Stitcher::State {
     void run();
     void computeTables();
     void expandPhotos();
-    void matchExposure(const cv::Mat radial[4], const cv::Mat means[4]);
     void alignSeams();
-    void searchSeams();
-    SeamPaths bandPaths() const;
-    // The straight seams' columns (where each lens's band region begins);
-    // false when the regions do not share the circle out.
-    bool straightSeamColumns(int columns[4]) const;
     void blendBand();
-    void waitForTables();
     void blendDiscs();
     void discsToPanorama();
     void finish();
 };
+
 
 Stitcher::Stitcher(const std::array<LensParameters, 4>& lenses, const std::array<CalibrationSize, 4>& sizes,
                    StitchOptions options)
@@ -445,7 +380,6 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const std::filesyst
     s.result = StitchResult();
     s.output = toQString(output);
     s.metadataSource = toQString(metadataSource);
-    s.seams = SeamPaths();
     try {
         QString why;
         QStringList inputs;
@@ -489,7 +423,6 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const std::filesyst
                      s.result.message.c_str());
     s.releasePhotos();
     s.photosOpaque = false;
-    s.seams = SeamPaths();
     s.control = nullptr;
     return std::move(s.result);
 }
@@ -497,6 +430,7 @@ StitchResult Stitcher::stitch(std::array<cv::Mat, 4> photos, const std::filesyst
 void Stitcher::State::run()
 {
     stepStart = std::chrono::steady_clock::now();
+    path = &pathFor(options);
     const int width = photos[0].cols, height = photos[0].rows;
     for (int i = 0; i < 4; ++i) {
         lenses[i] = calibrated[i];
@@ -528,53 +462,22 @@ void Stitcher::State::run()
 void Stitcher::State::computeTables()
 {
     const int width = photos[0].cols, height = photos[0].rows;
-    if (tablesWidth == width && tablesHeight == height && tablesCentred == sharp())
+    if (tablesWidth == width && tablesHeight == height && tablesPath == path)
         return;
     tablesWidth = tablesHeight = 0;
-    float* out[4];
-    for (int i = 0; i < 4; ++i)
-        out[i] = reinterpret_cast<float*>(tables[i].get(kTableFloats * sizeof(float)));
-    const float invWidth = inverseSize(width), invHeight = inverseSize(height);
-    const bool centred = sharp();
-    const LensParameters* lens = lenses;
-    cv::parallel_for_(cv::Range(0, 4 * kStripes), [&](const cv::Range& range) {
-        for (int n = range.start; n < range.end; ++n) {
-            const int i = n / kStripes, stripe = n % kStripes;
-            const int r0 = kTableHeight * stripe / kStripes, r1 = kTableHeight * (stripe + 1) / kStripes;
-            const LensAngles angles = deriveLensAngles(lens[i]);
-            if (centred)
-                fillCentredLensTable(lens[i], angles, out[i], r0, r1);
-            else
-                fillLensTable(lens[i], angles, invWidth, invHeight, out[i], r0, r1);
-        }
-    });
+    for (Buffer& table : lensTables)
+        table.get(kTableFloats * sizeof(float));
+    path->fillLensTables(*this, width, height);
     tablesWidth = width;
     tablesHeight = height;
-    tablesCentred = centred;
+    tablesPath = path;
 }
 
 void Stitcher::State::expandPhotos()
 {
-    unsigned char* out[4];
-    for (int i = 0; i < 4; ++i)
-        out[i] = expanded[i].get(kPanoBytes);
-    PhotoCoverage coverage[4];
-    for (int i = 0; i < 4; ++i)
-        coverage[i] = photoCoverage(lenses[i], photos[i].cols, photos[i].rows);
-    const bool centred = sharp();
-    const Resampling kind = options.resampling;
-    cv::parallel_for_(cv::Range(0, 4 * kStripes), [&](const cv::Range& range) {
-        for (int n = range.start; n < range.end; ++n) {
-            const int i = n / kStripes, stripe = n % kStripes;
-            const int r0 = kPanoHeight * stripe / kStripes, r1 = kPanoHeight * (stripe + 1) / kStripes;
-            const float* table = reinterpret_cast<const float*>(tables[i].data());
-            if (centred)
-                expandPhotoSharpRows(table, photos[i], coverage[i], kind, out[i], nullptr, r0, r1);
-            else
-                expandPhotoRows(table, photos[i].data, photos[i].cols, photos[i].rows, int(photos[i].step), out[i],
-                                nullptr, r0, r1);
-        }
-    });
+    for (Buffer& image : buffers.expanded)
+        image.get(kPanoBytes);
+    path->expandPhotos(*this);
     // The photos are not read again.
     releasePhotos();
 
@@ -583,7 +486,7 @@ void Stitcher::State::expandPhotos()
     for (int i = 0; i < 4; ++i) {
         // Alpha is 255 where the lens saw; a real lens shows one within its
         // first rows, so the scan ends early.
-        const unsigned char* alpha = out[i] + 3;
+        const unsigned char* alpha = expanded(i) + 3;
         bool seen = false;
         for (size_t p = 0; p < kPanoPixels && !seen; ++p)
             seen = alpha[4 * p] != 0;
@@ -595,28 +498,7 @@ void Stitcher::State::expandPhotos()
                                   .arg(i)};
         }
     }
-    if (exposureWanted()) {
-        // What the exposure estimate needs, taken here; it is applied at the
-        // start of the next step, before the seam flow compares the strips.
-        cv::Mat radial[4], means[4];
-        for (int i = 0; i < 4; ++i) {
-            radial[i] = radialGrid(reinterpret_cast<const float*>(tables[i].data()), lenses[i]);
-            means[i] = blockMeans(out[i]);
-        }
-        matchExposure(radial, means);
-    }
-}
-
-void Stitcher::State::matchExposure(const cv::Mat radial[4], const cv::Mat means[4])
-{
-    result.exposure = estimateExposure(means, radial, options.exposure);
-    for (int k = 0; k < 4; ++k) {
-        const LensExposure& e = result.exposure.lens[k];
-        QP_LOG_INFO(kFile, "Stitcher::matchExposure",
-                    "lens %d: gains %.4f %.4f %.4f (blue, green, red), fall-off k1 %.4f k2 %.4f k3 %.4f", k,
-                    e.gain[0], e.gain[1], e.gain[2], e.vignetting.k1, e.vignetting.k2, e.vignetting.k3);
-        applyExposure(expanded[k].data(), radial[k], e);
-    }
+    path->matchLenses(*this);
 }
 
 void Stitcher::State::alignSeams()
@@ -624,7 +506,7 @@ void Stitcher::State::alignSeams()
     const size_t rowBytes = size_t(kPanoWidth) * 4;
     CoverageRun runs[4];
     for (int k = 0; k < 4; ++k)
-        runs[k] = scanCoverage(expanded[k].data() + size_t(kMiddleRow) * rowBytes + 3, kPanoWidth);
+        runs[k] = scanCoverage(expanded(k) + size_t(kMiddleRow) * rowBytes + 3, kPanoWidth);
     OverlapGeometry geometry[4] = {};
     QString why;
     if (!computeOverlaps(runs, geometry, &why, kPanoWidth)) {
@@ -633,245 +515,71 @@ void Stitcher::State::alignSeams()
     }
     if (!options.seamFlow)
         return;
-    int taper = 0;
-    if (sharp()) {
-        // Alignment matters where the seams can run, at most the seam
-        // search's reach from the straight seams; the rest of each overlap
-        // is left as the lenses saw it, the flow fading out towards it.
-        // Lenses out of order round the circle have no straight seams to
-        // narrow round: their whole overlaps are aligned.
-        int columns[4];
-        if (straightSeamColumns(columns)) {
-            narrowOverlaps(geometry, columns, kSharpFlowColumns);
-            taper = kSharpFlowTaper;
-        }
-    }
+    const int taper = path->narrowOverlaps(*this, geometry);
     // Every overlap is cut before any is written back: neighbouring
     // overlaps share columns of the lens between them.
-    unsigned char* buffers[4][4] = {};
+    StageBuffers::OverlapStrips* strips = buffers.overlaps;
     for (int i = 0; i < 4; ++i) {
         const size_t bytes = size_t(std::max(geometry[i].seamWidth, 0)) * kPanoHeight * 3;
         if (bytes == 0)
             continue;
-        for (int n = 0; n < 4; ++n)
-            buffers[i][n] = strips[i][n].get(bytes);
-        cutOverlap(expanded[i].data(), expanded[(i + 3) % 4].data(), kPanoWidth, kPanoHeight, geometry[i],
-                   buffers[i][2], buffers[i][3]);
+        strips[i].rightStrip.get(bytes);
+        strips[i].leftStrip.get(bytes);
+        cutOverlap(expanded(i), expanded((i + 3) % 4), kPanoWidth, kPanoHeight, geometry[i],
+                   strips[i].rightCopy.get(bytes), strips[i].leftCopy.get(bytes));
     }
     // Two overlaps at a time, each on one core: the flow's own passes share
     // the cores less well than whole overlaps do.
     const Resampling kind = options.resampling;
     const bool damp = options.seamSearch; // the searched seam goes round what the flow cannot match
-    const std::atomic<bool>* cancel = control ? control->cancel : nullptr;
     cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            if (geometry[i].seamWidth <= 0 || (cancel && cancel->load()))
+            if (geometry[i].seamWidth <= 0 || cancelled())
                 continue;
-            alignCutOverlap(expanded[i].data(), expanded[(i + 3) % 4].data(), kPanoWidth, kPanoHeight, geometry[i],
-                            buffers[i][0], buffers[i][1], buffers[i][2], buffers[i][3], kind, damp, taper);
+            alignCutOverlap(expanded(i), expanded((i + 3) % 4), kPanoWidth, kPanoHeight, geometry[i],
+                            strips[i].rightStrip.data(), strips[i].leftStrip.data(), strips[i].rightCopy.data(),
+                            strips[i].leftCopy.data(), kind, damp, taper);
         }
     });
     // Later steps need the room more than the next job needs these.
-    for (auto& overlap : strips)
-        for (Buffer& buffer : overlap)
-            buffer.release();
+    for (StageBuffers::OverlapStrips& overlap : buffers.overlaps)
+        for (Buffer* buffer : {&overlap.rightStrip, &overlap.leftStrip, &overlap.rightCopy, &overlap.leftCopy})
+            buffer->release();
     checkCancel();
 }
 
-void Stitcher::State::searchSeams()
+void StitchStage::waitForTables() const
 {
-    // On the aligned, exposure-matched overlaps; before the unseen pixels
-    // are filled, while alpha still says what each lens saw.
-    seams = SeamPaths();
-    int columns[4];
-    if (!straightSeamColumns(columns))
-        return; // lenses out of order round the circle: the straight regions as they are
-    const unsigned char* const images[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
-                                            expanded[3].data()};
-    seams = qp::searchSeams(images, columns);
-}
-
-void Stitcher::State::waitForTables()
-{
-    if (sharp() || !control || !control->tablesReady)
+    const StitchGate* gate = control ? control->tablesReady : nullptr;
+    if (!gate)
         return;
-    // The classic arithmetic reads the table files another thread is still
-    // writing.
-    int waited = 0;
-    while (!control->tablesReady->load()) {
-        checkCancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (++waited % 50 == 0)
-            QP_LOG_INFO(kFile, "Stitcher::waitForTables", "wait.");
-    }
-}
-
-SeamPaths Stitcher::State::bandPaths() const
-{
-    // The searched seams, else the straight ones of the band regions; none
-    // for lenses out of order round the circle.
-    if (!seams.empty())
-        return seams;
-    int columns[4];
-    return straightSeamColumns(columns) ? straightSeams(columns) : SeamPaths();
-}
-
-bool Stitcher::State::straightSeamColumns(int columns[4]) const
-{
-    float positions[4];
-    BandRegion regions[4];
-    bandSeamPositions(lenses, positions);
-    bandRegions(positions, regions);
-    for (int k = 0; k < 4; ++k)
-        columns[k] = regions[k].start;
-    return bandRegionsPartition(regions);
+    // The table files are written by another thread; its end and a cancel
+    // both wake the wait.
+    gate->waitOpen(control->cancel);
+    checkCancel();
 }
 
 void Stitcher::State::blendBand()
 {
-    if (sharp()) {
-        if (options.seamSearch)
-            searchSeams();
-        unsigned char* const images[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
-                                          expanded[3].data()};
-        fillUnseenFromNeighbours(images, kPanoWidth, kPanoHeight);
-    }
-    waitForTables();
-    const size_t bandBytes = size_t(kBandHeight) * kBandRowBytes;
-    unsigned char* blended = band[8].get(bandBytes);
-    const SeamPaths paths = sharp() ? bandPaths() : SeamPaths();
-    if (!paths.empty()) {
-        // Straight from the expanded rows and the seams: no band copies,
-        // no byte masks.
-        const int firstRow = bandFirstRow(kBandHeight);
-        const size_t rowBytes = size_t(kPanoWidth) * 4;
-        blendFour(
-            [&](int k, cv::Mat& out) {
-                bgraToFloat(expanded[k].data() + size_t(firstRow) * rowBytes, kPanoWidth, kBandHeight, rowBytes, out);
-            },
-            [&](int k, cv::Mat& out) { fillBandWeights(paths, firstRow, kBandHeight, k, out); }, kPanoWidth,
-            kBandHeight, blended, kBandRowBytes, blendScratch);
-        return;
-    }
-    unsigned char* images[4];
-    unsigned char* masks[4];
-    for (int i = 0; i < 4; ++i) {
-        images[i] = band[i].get(bandBytes);
-        masks[i] = band[4 + i].get(bandBytes);
-    }
-    unsigned char* const sources[4] = {expanded[0].data(), expanded[1].data(), expanded[2].data(),
-                                       expanded[3].data()};
-    // Here without seams: the classic path, or lenses out of order.
-    middleBlend(sources, lenses, kBandHeight, images, masks, blended);
-    // Only the blended band is read again; the room goes to the disc blend.
-    for (int i = 0; i < 8; ++i)
-        band[i].release();
+    path->blendBand(*this);
 }
 
 void Stitcher::State::blendDiscs()
 {
-    // Lens i's discs go where lens i - 1's expanded photo was: the spare
-    // buffer takes lens 0's, and lens 3's photo buffer is left over for the
-    // blended discs.
-    Buffer* discImages[4] = {&spare, &expanded[0], &expanded[1], &expanded[2]};
-    const int size = sharp() ? kSharpDiscSize : kDiscSize;
-    const size_t discBytes = size_t(size) * size * 3;
-    if (sharp()) {
-        spare.get(kPanoBytes);
-        for (int i = 0; i < 4; ++i) {
-            checkCancel();
-            // Gathered into a buffer that no later lens still reads.
-            planeToSphereSharp(expanded[i].data(), options.resampling, discImages[i]->data(), size);
-        }
-    } else {
-        std::vector<std::uint16_t> table;
-        try {
-            table.resize(kPanoPixels * 2);
-        } catch (const std::bad_alloc&) {
-            throw StitchAbort{StitchStatus::StitchFailed, Words::tr("not enough memory for the sphere conversion")};
-        }
-        readPlaneTable(options.planeTablePath.empty() ? defaultPlaneTablePath() : toQString(options.planeTablePath),
-                       table.data());
-        spare.get(kPanoBytes);
-        for (int i = 0; i < 4; ++i) {
-            checkCancel();
-            planeToSphereStacked(table.data(), expanded[i].data(), discImages[i]->data());
-        }
-    }
-    // expanded[3] is free now; the disc images are spare, expanded[0..2].
-    // The blended discs go side by side, north then south, in expanded[3].
-    unsigned char* blended = expanded[3].data();
-    const size_t blendedStep = size_t(size) * 6;
-    const auto discImage = [&](int disc, int k, cv::Mat& out) {
-        bytesToFloat(discImages[k]->data() + disc * discBytes, size, size, size_t(size) * 3, out);
-    };
-    // Without searched seams the sharp discs follow the band's straight
-    // seams, so that the seams meet where the band fades into the caps.
-    const SeamPaths paths = sharp() ? bandPaths() : SeamPaths();
-    if (!paths.empty()) {
-        // The caps aligned round the poles, as the seam flow aligns the band.
-        if (options.seamFlow) {
-            unsigned char* const stacked[4] = {discImages[0]->data(), discImages[1]->data(), discImages[2]->data(),
-                                               discImages[3]->data()};
-            alignPolarCaps(paths, stacked, size, options.resampling);
-        }
-        unsigned char* owners = discOwners.get(size_t(size) * size);
-        for (int disc = 0; disc < 2; ++disc) {
-            fillDiscOwners(paths, disc == 0, owners, size);
-            checkCancel();
-            blendFour([&](int k, cv::Mat& out) { discImage(disc, k, out); },
-                      [&](int k, cv::Mat& out) { ownerWeights(owners, size, size, k, out); }, size, size,
-                      blended + disc * (blendedStep / 2), blendedStep, blendScratch);
-        }
-    } else {
-        unsigned char* masks[4];
-        for (int i = 0; i < 4; ++i)
-            masks[i] = discMasks[i].get(discBytes);
-        fillWedgeMasks(lenses, masks, size);
-        for (int disc = 0; disc < 2; ++disc) {
-            checkCancel();
-            const unsigned char* const images[4] = {discImages[0]->data() + disc * discBytes,
-                                                    discImages[1]->data() + disc * discBytes,
-                                                    discImages[2]->data() + disc * discBytes,
-                                                    discImages[3]->data() + disc * discBytes};
-            const unsigned char* const weights[4] = {masks[0], masks[1], masks[2], masks[3]};
-            blendFourToBytes(images, weights, size, size, size_t(size) * 3, blended + disc * (blendedStep / 2),
-                             blendedStep, blendScratch);
-        }
-    }
+    path->blendDiscs(*this);
     // Held for the two discs only: the next steps want the room.
-    blendScratch = BlendScratch();
+    buffers.blendScratch = BlendScratch();
 }
 
 void Stitcher::State::discsToPanorama()
 {
-    // The blended discs are in expanded[3]; the panorama goes to the spare
-    // buffer, whose disc images are no longer needed.
-    const unsigned char* discs = expanded[3].data();
-    unsigned char* panorama = spare.get(kPanoBytes);
-    if (sharp()) {
-        sphereToPlaneSharp(discs, options.resampling, panorama, kSharpDiscSize, kSharpCapRows);
-        // The rows between the caps are the band's alone: it writes their
-        // colours; their alpha is set here.
-        const size_t rowBytes = size_t(kPanoWidth) * 4;
-        std::memset(panorama + size_t(kSharpCapRows) * rowBytes, 0xFF,
-                    size_t(kPanoHeight - 2 * kSharpCapRows) * rowBytes);
-        return;
-    }
-    sphereExpand(options.sphereTablePath.empty() ? defaultSphereTablePath() : toQString(options.sphereTablePath),
-                 discs, panorama);
+    path->discsToPanorama(*this);
 }
 
 void Stitcher::State::finish()
 {
-    unsigned char* panorama = spare.data();
-    // The sharp way back from the discs is already the right way round.
-    if (!sharp())
-        mirrorPanoramaRows(panorama, kPanoWidth, kPanoHeight);
-    if (sharp())
-        mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight, kSharpFadeRows);
-    else
-        mergeBandRows(panorama, kPanoWidth, kPanoHeight, band[8].data(), kBandHeight);
+    path->mergeBand(*this);
+    unsigned char* panorama = buffers.panorama().data();
     // Under the rig's own nadir, where its tripod stands, before any levelling.
     applyNadirPatch(panorama, kPanoWidth, kPanoHeight, options.nadirPatch);
     checkCancel();

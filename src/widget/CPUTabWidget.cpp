@@ -2,7 +2,7 @@
 
 #include "geometry/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
-#include "pipeline/BlendThread.h"
+#include "widget/BlendThread.h"
 #include "pipeline/Stitcher.h"
 #include "support/HLog.h"
 #include "support/PathText.h"
@@ -114,7 +114,7 @@ void CPUTabWidget::Initialize()
 {
     blendThread = nullptr;
     tableThread = nullptr;
-    tablesReady = false;
+    tablesReady.close();
     // The table files live in the per-user cache folder rather than the shared
     // temporary folder, where another user could plant them.
     QString why;
@@ -217,7 +217,7 @@ void CPUTabWidget::SetGyro(bool on)
 void CPUTabWidget::SetResampling(qp::Resampling kind)
 {
     options.resampling = kind;
-    if (kind == qp::Resampling::Nearest && tablesDeferred && !tablesReady)
+    if (kind == qp::Resampling::Nearest && tablesDeferred && !tablesReady.isOpen())
         GenerateTable();
 }
 
@@ -243,7 +243,7 @@ void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& exposure)
 
 bool CPUTabWidget::IsGenerateTable()
 {
-    return tablesReady.load();
+    return tablesReady.isOpen();
 }
 
 void CPUTabWidget::SetCurrentProgress(int v)
@@ -498,7 +498,7 @@ void CPUTabWidget::CheckLoadedImages()
 void CPUTabWidget::StartBlendJob()
 {
     blendThread = new BlendThread(images, lensParams, options, outputPath, sourceFiles.value(0));
-    blendThread->setTablesReadyFlag(&tablesReady);
+    blendThread->setTablesGate(&tablesReady);
     // One core for the widget's life: the next job reuses its lens tables
     // and buffers.
     if (!stitcher) {
@@ -546,6 +546,9 @@ void CPUTabWidget::GenerateTable()
     }
     tablesDeferred = false;
     tableThread = new GenerateTableThread(qp::toQString(options.planeTablePath), qp::toQString(options.sphereTablePath));
+    // Opened on the writer's thread as it ends, so that a stitch waiting
+    // for the files goes on without waiting for this thread's event loop.
+    connect(tableThread, &QThread::finished, this, [this] { tablesReady.open(); }, Qt::DirectConnection);
     connect(tableThread, &QThread::finished, this, &CPUTabWidget::generate_table_finished);
     connect(tableThread, &QThread::finished, tableThread, &QObject::deleteLater);
     tableThread->start(QThread::InheritPriority);
@@ -553,7 +556,6 @@ void CPUTabWidget::GenerateTable()
 
 void CPUTabWidget::generate_table_finished()
 {
-    tablesReady = true;
     tableThread = nullptr;
 }
 

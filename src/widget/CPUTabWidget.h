@@ -77,7 +77,7 @@ public:
     void AddCurrentProgress(int v);
 
     // The flag the middle blend worker polls from its own thread.
-    const std::atomic<bool>* tablesReadyFlag() const { return &tablesReady; }
+    const std::atomic<bool>* tablesReadyFlag() const { return tablesReady.flag(); }
     // What went wrong last (input refused or job failed), for hosts that log it.
     QString LastErrorMessage() const { return lastError; }
 
@@ -127,7 +127,7 @@ private:
     BlendThread* blendThread = nullptr;
     std::shared_ptr<qp::Stitcher> stitcher; // the core every job of this widget runs
     GenerateTableThread* tableThread = nullptr;
-    std::atomic<bool> tablesReady{false};
+    qp::StitchGate tablesReady;
     bool tablesDeferred = false; // the table files wait for a classic job
     bool stitching = false;
     Preview_Progress* progressDialog = nullptr;

@@ -25,25 +25,19 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+void drainPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
-}
-
-double psnr(const unsigned char* a, const unsigned char* b, size_t bytes)
-{
-    double sum = 0.0;
-    for (size_t i = 0; i < bytes; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        sum += d * d;
-    }
-    if (sum == 0.0)
-        return std::numeric_limits<double>::infinity();
-    const double mse = sum / double(bytes);
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 CommandResult runQuadpano(const QStringList& args, const QString& workDir, const QString& lang)

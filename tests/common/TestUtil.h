@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Psnr.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -10,11 +12,13 @@ namespace qptest {
 // Runs the Qt event loop until `done` returns true or `timeoutMs` passes.
 bool waitFor(const std::function<bool()>& done, int timeoutMs);
 
+// Delivers every event posted so far, deferred deletions included, and then
+// what the deleted objects posted as they went (a job thread's last queued
+// signals): after it, a late signal has either arrived or cannot come.
+void drainPostedEvents();
+
 // Reads a whole file; empty on failure.
 QByteArray readFile(const QString& path);
-
-// PSNR in dB of two same-sized 8-bit buffers (255 peak); infinity when equal.
-double psnr(const unsigned char* a, const unsigned char* b, size_t bytes);
 
 // Runs the quadpano command beside the test program, offscreen and without
 // XDG_RUNTIME_DIR (as from a root shell or a container). It speaks English,

@@ -1,5 +1,6 @@
 // The stitching core as a plain C++ program uses it: no QApplication, no
 // event loop; progress by callback, cancellation by flag, a typed result.
+#include "common/Psnr.h"
 #include "pipeline/Stitcher.h"
 #include "sim/Simulator.h"
 #include "support/PathText.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cmath>
 #include <vector>
 
@@ -51,27 +53,6 @@ const SmallRig& rig()
     return r;
 }
 
-// Cos-latitude-weighted PSNR of the colour channels.
-double wsPsnr(const QImage& a, const QImage& b)
-{
-    double sum = 0.0, weights = 0.0;
-    for (int y = 0; y < a.height(); ++y) {
-        const double w = std::cos((0.5 - (y + 0.5) / a.height()) * M_PI);
-        const uchar* p = a.constScanLine(y);
-        const uchar* q = b.constScanLine(y);
-        double row = 0.0;
-        for (int x = 0; x < a.width() * 4; ++x) {
-            if (x % 4 == 3)
-                continue;
-            const double d = double(p[x]) - double(q[x]);
-            row += d * d;
-        }
-        sum += w * row;
-        weights += w * a.width() * 3;
-    }
-    return 10.0 * std::log10(255.0 * 255.0 / (sum / weights));
-}
-
 TEST(CoreApi, StitchesWithoutAnApplicationReportingEveryStep)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
@@ -92,7 +73,7 @@ TEST(CoreApi, StitchesWithoutAnApplicationReportingEveryStep)
     ASSERT_EQ(pano.size(), QSize(8000, 4000));
     // Photos of a third of the camera's size hold less detail than the
     // panorama: measured 25.96 dB.
-    EXPECT_GT(wsPsnr(pano, rig().truth), 25.0);
+    EXPECT_GT(qptest::wsPsnr(pano, rig().truth), 25.0);
 
     // The next shot reuses the lens tables and buffers and gives the same
     // picture.
@@ -149,6 +130,38 @@ TEST(CoreApi, CancelledMidwayWritesNothing)
             QFile::remove(output);
         }
     }
+}
+
+TEST(CoreApi, AClassicStitchWaitingForTheTableFilesEndsWhenCancelled)
+{
+    ASSERT_TRUE(rig().rendered) << qPrintable(rig().why);
+    const QString output = rig().dir.filePath(QStringLiteral("waiting.jpg"));
+    qp::StitchOptions options;
+    options.resampling = qp::Resampling::Nearest;
+    qp::Stitcher stitcher(rig().lenses, rig().sizes, options);
+    // The table files never come: only the cancel, raised by another thread
+    // while the band blend waits for them, ends the wait.
+    qp::StitchGate tables;
+    std::atomic<bool> cancel{false};
+    std::thread canceller;
+    int last = -1;
+    qp::StitchControl control;
+    control.cancel = &cancel;
+    control.tablesReady = &tables;
+    control.progress = [&](const qp::StitchProgress& p) {
+        last = p.step;
+        if (p.step == 2)
+            canceller = std::thread([&] {
+                cancel = true;
+                tables.wake();
+            });
+    };
+    const qp::StitchResult result = stitcher.stitch(rig().photos, qp::toPath(output), control);
+    if (canceller.joinable())
+        canceller.join();
+    EXPECT_EQ(result.status, qp::StitchStatus::Cancelled) << result.message;
+    EXPECT_EQ(last, 2);
+    EXPECT_FALSE(QFile::exists(output));
 }
 
 TEST(CoreApi, RefusalsAreTypedAndWorded)

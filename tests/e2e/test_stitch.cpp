@@ -4,7 +4,7 @@
 // jobs of one test share one widget.
 #include "common/TestUtil.h"
 #include "pipeline/AllocationFailure.h"
-#include "pipeline/BlendThread.h"
+#include "widget/BlendThread.h"
 #include "sim/Simulator.h"
 #include "widget/CPUTabWidget.h"
 
@@ -26,37 +26,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const QList<int> kAllProgress = {5, 10, 30, 40, 85, 95, 100};
 
-// Latitude-weighted PSNR of two equirectangular RGB pictures: every row
-// counts with the area it covers on the sphere, so the stretched polar rows
-// do not dominate. Columns [c0, c1), rows [r0, r1).
-double wsPsnr(const QImage& a, const QImage& b, int c0, int c1, int r0, int r1)
-{
-    const int h = a.height();
-    double sum = 0.0, weights = 0.0;
-    for (int r = r0; r < r1; ++r) {
-        const double w = std::cos((r + 0.5 - h / 2.0) * kPi / h);
-        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(r));
-        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(r));
-        double rowSum = 0.0;
-        for (int c = c0; c < c1; ++c) {
-            const double dr = qRed(pa[c]) - qRed(pb[c]);
-            const double dg = qGreen(pa[c]) - qGreen(pb[c]);
-            const double db = qBlue(pa[c]) - qBlue(pb[c]);
-            rowSum += dr * dr + dg * dg + db * db;
-        }
-        sum += w * rowSum;
-        weights += w * 3.0 * (c1 - c0);
-    }
-    if (sum == 0.0)
-        return INFINITY;
-    return 10.0 * std::log10(255.0 * 255.0 / (sum / weights));
-}
-
-double wsPsnr(const QImage& a, const QImage& b)
-{
-    return wsPsnr(a, b, 0, a.width(), 0, a.height());
-}
-
 // Worst of the eight 1000-column blocks of the equator band, where the four
 // seams of the plane blend lie: one misplaced seam shows here even when the
 // whole picture still scores well.
@@ -64,7 +33,7 @@ double worstBandBlock(const QImage& a, const QImage& b)
 {
     double worst = INFINITY;
     for (int c = 0; c < a.width(); c += 1000)
-        worst = std::min(worst, wsPsnr(a, b, c, c + 1000, 1200, 2800));
+        worst = std::min(worst, qptest::wsPsnr(a, b, QRect(c, 1200, 1000, 1600)));
     return worst;
 }
 
@@ -121,8 +90,8 @@ JobResult runJob(CPUTabWidget& widget, const Rig& rig, const QString& output)
     widget.Read_PTS_File(rig.calibration);
     EXPECT_TRUE(qptest::waitFor([&] { return result.successes + result.errors.size() > 0; }, 900000))
         << "the job neither finished nor failed";
-    // Late signals would show up here.
-    qptest::waitFor([] { return false; }, 300);
+    // The job object goes (deferred); late signals would show up here.
+    qptest::drainPostedEvents();
     CPUTabWidget::setMessageHandler(nullptr);
     return result;
 }
@@ -149,7 +118,7 @@ protected:
     void TearDown() override
     {
         widget.reset();
-        qptest::waitFor([] { return false; }, 100);
+        qptest::drainPostedEvents();
         qputenv("XDG_CACHE_HOME", previousCache);
     }
 
@@ -180,8 +149,8 @@ TEST_F(EndToEnd, StitchMatchesTheTruthAndASecondJobReusesTheTables)
     // corners put the picture 0.84 px right and 1.06 px down). The same output
     // mirrored scores far lower; so do a sphere path left mirrored and a band
     // not merged.
-    const double whole = wsPsnr(pano, rig.truth);
-    const double band = wsPsnr(pano, rig.truth, 0, 8000, 1200, 2800);
+    const double whole = qptest::wsPsnr(pano, rig.truth);
+    const double band = qptest::wsPsnr(pano, rig.truth, QRect(0, 1200, 8000, 1600));
     const double worstBlock = worstBandBlock(pano, rig.truth);
     RecordProperty("ws_psnr", QByteArray::number(whole, 'f', 2).constData());
     RecordProperty("band_ws_psnr", QByteArray::number(band, 'f', 2).constData());
@@ -201,7 +170,7 @@ TEST_F(EndToEnd, StitchMatchesTheTruthAndASecondJobReusesTheTables)
     EXPECT_EQ(QFileInfo(sphereTable).lastModified(), sphereTime);
     const QImage again = QImage(second).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(again.size(), pano.size());
-    EXPECT_GT(wsPsnr(again, pano), 45.0) << "the same job gave another picture";
+    EXPECT_GT(qptest::wsPsnr(again, pano), 45.0) << "the same job gave another picture";
 }
 
 // Shift of `pano` against `truth` in pixels, by phase correlation of the
@@ -240,10 +209,10 @@ TEST_F(EndToEnd, SharpStitchLiesOnTheGridAndItsFlowHarmsNothing)
     const QImage flat = QImage(noFlow).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(pano.size(), QSize(8000, 4000));
     ASSERT_EQ(flat.size(), QSize(8000, 4000));
-    const double whole = wsPsnr(pano, rig.truth);
-    const double band = wsPsnr(pano, rig.truth, 0, 8000, 1200, 2800);
+    const double whole = qptest::wsPsnr(pano, rig.truth);
+    const double band = qptest::wsPsnr(pano, rig.truth, QRect(0, 1200, 8000, 1600));
     const double worstBlock = worstBandBlock(pano, rig.truth);
-    const double wholeNoFlow = wsPsnr(flat, rig.truth);
+    const double wholeNoFlow = qptest::wsPsnr(flat, rig.truth);
     const cv::Point2d shift = shiftAgainst(pano, rig.truth);
     RecordProperty("ws_psnr", QByteArray::number(whole, 'f', 2).constData());
     RecordProperty("ws_psnr_no_flow", QByteArray::number(wholeNoFlow, 'f', 2).constData());
@@ -344,7 +313,7 @@ TEST_F(EndToEnd, SharpStitchMatchesTheLensesExposure)
     cv::Mat levelled;
     p.convertTo(levelled, CV_8UC4, gain);
     const QImage scaled(levelled.data, levelled.cols, levelled.rows, int(levelled.step), QImage::Format_RGB32);
-    const double psnr = wsPsnr(scaled, truth);
+    const double psnr = qptest::wsPsnr(scaled, truth);
     RecordProperty("ws_psnr_after_gain", QByteArray::number(psnr, 'f', 2).constData());
     EXPECT_GT(psnr, 32.8);
 }

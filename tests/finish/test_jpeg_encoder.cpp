@@ -1,5 +1,6 @@
 // The sharp stitch's JPEG: full-resolution colour, decodable by Qt, and close
 // to the pixels it was given; thin coloured lines survive that 4:2:0 smears.
+#include "common/Psnr.h"
 #include "finish/JpegEncoder.h"
 
 #include <QBuffer>
@@ -33,20 +34,6 @@ std::vector<std::pair<int, int>> samplingFactors(const QByteArray& jpeg)
     return {};
 }
 
-double psnr(const std::vector<unsigned char>& bgra, const QImage& decoded)
-{
-    double sum = 0;
-    const int w = decoded.width(), h = decoded.height();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb p = decoded.pixel(x, y);
-            const unsigned char* q = &bgra[(size_t(y) * w + x) * 4];
-            const int d[3] = {qBlue(p) - q[0], qGreen(p) - q[1], qRed(p) - q[2]};
-            sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-        }
-    return 10 * std::log10(255.0 * 255.0 / (sum / (3.0 * w * h)));
-}
-
 TEST(JpegFullChroma, KeepsColourAtFullResolution)
 {
     // One-pixel red and blue lines on grey: colour detail at the finest scale.
@@ -71,16 +58,16 @@ TEST(JpegFullChroma, KeepsColourAtFullResolution)
 
     const QImage decoded = QImage::fromData(full, "JPEG");
     ASSERT_EQ(decoded.size(), QSize(w, h));
-    const double fullPsnr = psnr(bgra, decoded);
-    // Qt's own writer at the same quality subsamples the colour.
     const QImage source(bgra.data(), w, h, w * 4, QImage::Format_RGB32);
+    const double fullPsnr = qptest::colourPsnr(source, decoded, qptest::RowWeight::Equal);
+    // Qt's own writer at the same quality subsamples the colour.
     QByteArray usual;
     {
         QBuffer buffer(&usual);
         buffer.open(QIODevice::WriteOnly);
         ASSERT_TRUE(source.save(&buffer, "JPEG", 95));
     }
-    const double usualPsnr = psnr(bgra, QImage::fromData(usual, "JPEG"));
+    const double usualPsnr = qptest::colourPsnr(source, QImage::fromData(usual, "JPEG"), qptest::RowWeight::Equal);
     RecordProperty("full_chroma_psnr", std::to_string(fullPsnr));
     RecordProperty("qt_psnr", std::to_string(usualPsnr));
     // Measured: 36.8 dB against 15.5 dB for Qt's writer.

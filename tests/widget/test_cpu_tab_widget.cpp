@@ -28,6 +28,15 @@ struct CPUTabWidgetTestAccess {
     static bool stitching(CPUTabWidget& w) { return w.stitching; }
     static QLabel* label(CPUTabWidget& w, int i) { return w.pictureLabels[i]; }
     static Preview_Progress* dialog(CPUTabWidget& w) { return w.progressDialog; }
+    // Every photo loader, current or replaced, has delivered its photo or is gone.
+    static bool loadersReported(CPUTabWidget& w)
+    {
+        for (const auto* list : {&w.currentLoaders, &w.staleLoaders})
+            for (const auto& loader : *list)
+                if (loader)
+                    return false;
+        return true;
+    }
     // The state Update_Pictures leaves before the loaders report.
     static void expectPhotos(CPUTabWidget& w, int count)
     {
@@ -220,7 +229,9 @@ TEST_F(WidgetTest, GoodCalibrationLoadsFourRecordsAndStartsOneJob)
     EXPECT_EQ(Access::sizes(w)[3].width, 4608);
 
     ASSERT_TRUE(qptest::waitFor([&] { return w.jobs > 0; }, 20000));
-    qptest::waitFor([] { return false; }, 100); // a second start would show here
+    // A second start would show once every loader has reported.
+    ASSERT_TRUE(qptest::waitFor([&] { return Access::loadersReported(w); }, 20000));
+    qptest::drainPostedEvents();
     EXPECT_EQ(w.jobs, 1);
     EXPECT_TRUE(Access::stitching(w));
     EXPECT_TRUE(errors.isEmpty());
@@ -252,7 +263,8 @@ TEST_F(WidgetTest, ReadingTwiceEqualsReadingOnce)
     EXPECT_EQ(Access::sizes(w).size(), 4);
     // The first load's photos are dropped; one job starts with one rescale.
     ASSERT_TRUE(qptest::waitFor([&] { return w.jobs > 0; }, 20000));
-    qptest::waitFor([] { return false; }, 200);
+    ASSERT_TRUE(qptest::waitFor([&] { return Access::loadersReported(w); }, 20000));
+    qptest::drainPostedEvents();
     EXPECT_EQ(w.jobs, 1);
     EXPECT_EQ(Access::images(w).size(), 4);
 }
@@ -329,7 +341,9 @@ TEST_F(WidgetTest, BadCalibrationFilesAreRefusedWithCodeThree)
         EXPECT_TRUE(Access::lens(w).isEmpty());
         EXPECT_TRUE(Access::sizes(w).isEmpty());
         EXPECT_TRUE(w.LastErrorMessage().startsWith(QStringLiteral("Calibration file error: "))) << w.LastErrorMessage().toStdString();
-        qptest::waitFor([] { return false; }, 50); // the good read's photos must not start a job
+        // The good read's photos, once all are in, must not start a job.
+        ASSERT_TRUE(qptest::waitFor([&] { return Access::loadersReported(w); }, 20000));
+        qptest::drainPostedEvents();
         EXPECT_EQ(w.jobs, 0);
     }
     // A file that cannot be opened is refused the same way.
@@ -367,7 +381,8 @@ TEST_F(WidgetTest, BadPhotosAreRefusedWithCodeFourAndStartNoJob)
         w.SetSourceFiles(good, good, c.photo2, good);
         w.Read_PTS_File(calib);
         ASSERT_TRUE(qptest::waitFor([&] { return !errors.isEmpty(); }, 20000));
-        qptest::waitFor([] { return false; }, 100);
+        ASSERT_TRUE(qptest::waitFor([&] { return Access::loadersReported(w); }, 20000));
+        qptest::drainPostedEvents();
         EXPECT_EQ(codes(errors), QList<int>{CPUTabWidget::ERR_IMAGE_FILE});
         EXPECT_EQ(messages, QStringList{c.message});
         EXPECT_EQ(w.jobs, 0);

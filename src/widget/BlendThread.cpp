@@ -1,4 +1,4 @@
-#include "pipeline/BlendThread.h"
+#include "widget/BlendThread.h"
 
 #include "support/HLog.h"
 #include "support/PathText.h"
@@ -30,6 +30,8 @@ BlendThread::BlendThread(QList<QImage*>& images, QList<LensParameters>& lensPara
 BlendThread::~BlendThread()
 {
     cancel = true;
+    if (tablesReady)
+        tablesReady->wake(); // the stitch may be waiting for the table files
     wait();
     if (ownsImages)
         qDeleteAll(images);

@@ -1,7 +1,7 @@
 // The widget's job object as a thin shell over the stitching core: how it
 // fails, and that destroying it while it runs stops the work quietly.
 #include "common/TestUtil.h"
-#include "pipeline/BlendThread.h"
+#include "widget/BlendThread.h"
 #include "widget/CPUTabWidget.h"
 
 #include "sim/Simulator.h"

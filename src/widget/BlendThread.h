@@ -55,7 +55,7 @@ public:
     // Receives each progress value on the creating thread (5 ... 100).
     void setProgressHandler(std::function<void(int)> handler) { progressHandler = std::move(handler); }
     // The classic arithmetic reads the table files once this flag is set.
-    void setTablesReadyFlag(const std::atomic<bool>* flag) { tablesReady = flag; }
+    void setTablesGate(const qp::StitchGate* gate) { tablesReady = gate; }
     // The core to run the job with; a host that stitches again passes the
     // same one, whose lens tables and buffers then serve the next job too.
     void setStitcher(std::shared_ptr<qp::Stitcher> core) { stitcher = std::move(core); }
@@ -80,7 +80,7 @@ private:
     qp::ExposureEstimate exposure;
     std::vector<int> steps;
     std::function<void(int)> progressHandler;
-    const std::atomic<bool>* tablesReady = nullptr;
+    const qp::StitchGate* tablesReady = nullptr;
     std::shared_ptr<qp::Stitcher> stitcher;
     bool ownsImages = false;
     std::atomic<bool> cancel{false};
