@@ -205,6 +205,9 @@ bool encodePng(const unsigned char* pixels, int width, int height, int bytesPerL
         return false;
     }
     png_set_write_fn(png, &file, pngWrite, pngFlush);
+    // zlib's fastest level: a quarter of the raw size for a panorama, in a
+    // fraction of the default level's time.
+    png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -217,12 +220,12 @@ bool encodePng(const unsigned char* pixels, int width, int height, int bytesPerL
     return true;
 }
 
-bool encodeTiff(const unsigned char* pixels, int width, int height, int bytesPerLine, int channels, int depth,
-                QByteArray* encoded, QString* why)
+bool encodeTiff(const unsigned char* pixels, int width, int height, int bytesPerLine, int channels, int sampleDepth,
+                int fileDepth, QByteArray* encoded, QString* why)
 {
-    const int sampleBytes = depth / 8;
-    if (!pixels || width < 1 || height < 1 || (channels != 3 && channels != 4) || (depth != 8 && depth != 16)
-        || bytesPerLine < width * channels * sampleBytes || !encoded)
+    if (!pixels || width < 1 || height < 1 || (channels != 3 && channels != 4)
+        || (sampleDepth != 8 && sampleDepth != 16) || (fileDepth != 8 && fileDepth != 16) || fileDepth < sampleDepth
+        || bytesPerLine < width * channels * (sampleDepth / 8) || !encoded)
         return noPicture(why);
     MemoryFile file;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -238,20 +241,29 @@ bool encodeTiff(const unsigned char* pixels, int width, int height, int bytesPer
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, depth);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, fileDepth);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-        std::vector<unsigned char> row(static_cast<size_t>(width) * 3 * sampleBytes);
+        std::vector<unsigned char> row(static_cast<size_t>(width) * 3 * (fileDepth / 8));
+        uint16_t* wide = reinterpret_cast<uint16_t*>(row.data());
         for (int y = 0; ok && y < height; ++y) {
             const unsigned char* in = pixels + static_cast<size_t>(y) * bytesPerLine;
-            if (depth == 8)
+            if (sampleDepth == 16) {
+                toRgb(reinterpret_cast<const uint16_t*>(in), width, channels, wide);
+            } else if (fileDepth == 8) {
                 toRgb(in, width, channels, row.data());
-            else
-                toRgb(reinterpret_cast<const uint16_t*>(in), width, channels, reinterpret_cast<uint16_t*>(row.data()));
+            } else {
+                for (int x = 0; x < width; ++x, in += channels, wide += 3) {
+                    wide[0] = static_cast<uint16_t>(in[2] * 257);
+                    wide[1] = static_cast<uint16_t>(in[1] * 257);
+                    wide[2] = static_cast<uint16_t>(in[0] * 257);
+                }
+                wide = reinterpret_cast<uint16_t*>(row.data());
+            }
             ok = TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0) == 1;
         }
         ok = ok && TIFFWriteDirectory(tiff) == 1;

@@ -34,10 +34,11 @@ QUADPANO_EXPORT bool encodeJpegFullChroma(const unsigned char* pixels, int width
 QUADPANO_EXPORT bool encodePng(const unsigned char* pixels, int width, int height, int bytesPerLine,
                                QByteArray* encoded, QString* why);
 
-// Encodes B, G, R(, A) pixels of 8 or 16 bits (CV_8UC3/4, CV_16UC3/4; alpha is
-// dropped) as an RGB TIFF with that depth, deflate-compressed with the
+// Encodes B, G, R(, A) samples of `sampleDepth` bits (8 or 16; 3 or 4
+// channels, alpha dropped) as an RGB TIFF of `fileDepth` bits per channel (8,
+// or 16: 8-bit samples widened as v x 257), deflate-compressed with the
 // horizontal predictor (lossless).
 QUADPANO_EXPORT bool encodeTiff(const unsigned char* pixels, int width, int height, int bytesPerLine, int channels,
-                                int depth, QByteArray* encoded, QString* why);
+                                int sampleDepth, int fileDepth, QByteArray* encoded, QString* why);
 
 } // namespace qp

@@ -11,6 +11,7 @@
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <exiv2/exiv2.hpp>
@@ -209,6 +210,27 @@ bool levelThroughJpeg(const unsigned char* pano, const Orientation& orientation,
     return true;
 }
 
+// Encodes 8-bit B, G, R, A pixels in `format`; JPEG in the classic layout
+// unless `fullChroma`.
+bool encodeBgra(const unsigned char* pixels, int width, int height, int step, Format format, int quality,
+                bool fullChroma, const QString& path, QByteArray* encoded, QString* why)
+{
+    if (!pixels || width < 1 || height < 1 || !encoded)
+        return fail(why, Words::tr("no picture to save"));
+    switch (format) {
+    case Format::Jpeg:
+        return encodeJpeg(pixels, width, height, step, quality,
+                          fullChroma ? JpegLayout::FullChroma : JpegLayout::Classic, encoded, why);
+    case Format::Png:
+        return encodePng(pixels, width, height, step, encoded, why);
+    case Format::Tiff:
+        return encodeTiff(pixels, width, height, step, 4, 8, 8, encoded, why);
+    case Format::None:
+        break;
+    }
+    return fail(why, Words::tr("cannot save %1: unknown image type").arg(path));
+}
+
 // Encodes the finished 8000 x 4000 panorama as the options ask: at their
 // size (an area average of the full panorama), depth and quality.
 bool encodeFinished(const unsigned char* pano, const FinishOptions& options, int quality, bool fullChroma,
@@ -219,36 +241,23 @@ bool encodeFinished(const unsigned char* pano, const FinishOptions& options, int
     *width = resized ? options.outputWidth : kPanoWidth;
     *height = resized ? options.outputHeight : kPanoHeight;
     const cv::Mat full(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(pano));
-    const Format format = formatOf(options.outputPath);
+    if (options.depth == 16 && !resized)
+        return encodeTiff(pano, kPanoWidth, kPanoHeight, kPanoWidth * 4, 4, 8, 16, encoded, why);
     if (options.depth == 16) {
-        // 16 bits from the 8-bit panorama (v x 257, the same values at the
-        // finer scale); a smaller size keeps the area average's fractions.
-        cv::Mat wide;
+        // Shrunk from the panorama at 16 bits, the area average keeps the
+        // fractions an 8-bit result would round away.
+        cv::Mat wide, small;
         full.convertTo(wide, CV_16U, 257.0);
-        if (resized) {
-            cv::Mat small;
-            cv::resize(wide, small, cv::Size(*width, *height), 0, 0, cv::INTER_AREA);
-            wide = small;
-        }
-        return encodeTiff(wide.ptr<unsigned char>(), wide.cols, wide.rows, static_cast<int>(wide.step[0]), 4, 16,
-                          encoded, why);
+        cv::resize(wide, small, cv::Size(*width, *height), 0, 0, cv::INTER_AREA);
+        wide.release();
+        return encodeTiff(small.ptr<unsigned char>(), small.cols, small.rows, static_cast<int>(small.step[0]), 4, 16,
+                          16, encoded, why);
     }
     cv::Mat picture = full;
     if (resized)
         cv::resize(full, picture, cv::Size(*width, *height), 0, 0, cv::INTER_AREA);
-    const int step = static_cast<int>(picture.step[0]);
-    switch (format) {
-    case Format::Jpeg:
-        return encodeJpeg(picture.ptr<unsigned char>(), *width, *height, step, quality,
-                          fullChroma ? JpegLayout::FullChroma : JpegLayout::Classic, encoded, why);
-    case Format::Png:
-        return encodePng(picture.ptr<unsigned char>(), *width, *height, step, encoded, why);
-    case Format::Tiff:
-        return encodeTiff(picture.ptr<unsigned char>(), *width, *height, step, 4, 8, encoded, why);
-    case Format::None:
-        break;
-    }
-    return fail(why, Words::tr("cannot save %1: unknown image type").arg(options.outputPath));
+    return encodeBgra(picture.ptr<unsigned char>(), *width, *height, static_cast<int>(picture.step[0]),
+                      formatOf(options.outputPath), quality, fullChroma, options.outputPath, encoded, why);
 }
 
 // Adds the metadata and writes atomically; a panorama without metadata is
@@ -272,19 +281,8 @@ bool annotateAndWrite(QByteArray* encoded, int width, int height, const QString&
 bool encodeImage(const unsigned char* pixels, int width, int height, const QString& pathForType, int quality,
                  QByteArray* encoded, QString* why)
 {
-    if (!pixels || width < 1 || height < 1 || !encoded)
-        return fail(why, Words::tr("no picture to save"));
-    switch (formatOf(pathForType)) {
-    case Format::Jpeg:
-        return encodeJpeg(pixels, width, height, width * 4, quality, JpegLayout::Classic, encoded, why);
-    case Format::Png:
-        return encodePng(pixels, width, height, width * 4, encoded, why);
-    case Format::Tiff:
-        return encodeTiff(pixels, width, height, width * 4, 4, 8, encoded, why);
-    case Format::None:
-        break;
-    }
-    return fail(why, Words::tr("cannot save %1: unknown image type").arg(pathForType));
+    return encodeBgra(pixels, width, height, width * 4, formatOf(pathForType), quality, false, pathForType, encoded,
+                      why);
 }
 
 QString outputOptionsProblem(const QString& outputPath, int quality, int width, int height, int depth)
@@ -390,10 +388,45 @@ bool savePanorama(const unsigned char* pano, int width, int height, const QStrin
                   const QString& exifSourcePath, QString* why, bool fullChroma, bool levelled)
 {
     QByteArray encoded;
-    const bool ok = fullChroma && formatOf(path) == Format::Jpeg
-                        ? encodeJpeg(pano, width, height, width * 4, quality, JpegLayout::FullChroma, &encoded, why)
-                        : encodeImage(pano, width, height, path, quality, &encoded, why);
-    return ok && annotateAndWrite(&encoded, width, height, path, exifSourcePath, levelled, why);
+    return encodeBgra(pano, width, height, width * 4, formatOf(path), quality, fullChroma, path, &encoded, why)
+        && annotateAndWrite(&encoded, width, height, path, exifSourcePath, levelled, why);
+}
+
+namespace {
+bool sizeOfImage(const QByteArray& bytes, int* width, int* height)
+{
+    *width = *height = 0;
+    if (bytes.isEmpty())
+        return false;
+    initialiseExiv2();
+    try {
+        auto image = openInMemory(bytes);
+        image->readMetadata();
+        *width = image->pixelWidth();
+        *height = image->pixelHeight();
+    } catch (const std::exception&) {
+        *width = *height = 0;
+    }
+    return *width > 0 && *height > 0;
+}
+} // namespace
+
+bool readImageSize(const QString& path, int* width, int* height)
+{
+    *width = *height = 0;
+    // Only a regular file: a FIFO would block the reader.
+    if (!regularFileProblem(path).isEmpty())
+        return false;
+    initialiseExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        *width = image->pixelWidth();
+        *height = image->pixelHeight();
+    } catch (const std::exception&) {
+        *width = *height = 0;
+    }
+    return *width > 0 && *height > 0;
 }
 
 bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why)
@@ -401,16 +434,8 @@ bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePa
     QByteArray bytes = readWholeFile(jpegPath);
     if (bytes.isEmpty())
         return fail(why, Words::tr("cannot read %1").arg(jpegPath));
-    initialiseExiv2();
     int width = 0, height = 0;
-    try {
-        auto image = openInMemory(bytes);
-        image->readMetadata();
-        width = image->pixelWidth();
-        height = image->pixelHeight();
-    } catch (const std::exception&) {
-    }
-    if (width < 1 || height < 1)
+    if (!sizeOfImage(bytes, &width, &height))
         return fail(why, Words::tr("%1 is not a readable image").arg(jpegPath));
     return addPanoramaMetadata(&bytes, width, height, firstSourcePath, why) && writeFileAtomic(jpegPath, bytes, why);
 }

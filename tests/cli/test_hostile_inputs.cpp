@@ -1072,7 +1072,7 @@ TEST_F(HostileInputs, WhatCannotBeStitchedIsRefusedBeforeTheWork)
     for (const char* suffix : {"ico", "cur", "xbm", "pbm", "xpm", "bmp"}) {
         const QString out = QStringLiteral("{d}/pano.%1").arg(QLatin1String(suffix));
         rows.append(Row{"3", suffix, stitch({"--calib", kRigPts, "-o", out}) + rigPhotos(), 5,
-                        {QStringLiteral("unknown image type '%1' (one of jpg, jpeg, png)").arg(QLatin1String(suffix))},
+                        {QStringLiteral("unknown image type '%1' (one of jpg, jpeg, png, tif, tiff)").arg(QLatin1String(suffix))},
                         {out}, inputs, {}, {}, 10000});
     }
     for (const Row& row : rows)

@@ -592,6 +592,10 @@ TEST_F(Output, OutputsFollowQualitySizeAndDepth)
         EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
         EXPECT_EQ(meta.value("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
         EXPECT_TRUE(leftovers(tempDir()).isEmpty());
+        int fileWidth = 0, fileHeight = 0;
+        EXPECT_TRUE(qp::readImageSize(out, &fileWidth, &fileHeight));
+        EXPECT_EQ(fileWidth, w);
+        EXPECT_EQ(fileHeight, h);
         if (QFileInfo(out).suffix() == QLatin1String("jpg")) {
             const QImage decoded(out);
             EXPECT_EQ(decoded.size(), QSize(w, h));

@@ -71,8 +71,8 @@ std::vector<Case> cases()
     };
     QByteArray tiff8, tiff16;
     QString why;
-    qp::encodeTiff(bgra8.data(), kW, kH, kW * 4, 4, 8, &tiff8, &why);
-    qp::encodeTiff(reinterpret_cast<const unsigned char*>(bgra16.data()), kW, kH, kW * 8, 4, 16, &tiff16, &why);
+    qp::encodeTiff(bgra8.data(), kW, kH, kW * 4, 4, 8, 8, &tiff8, &why);
+    qp::encodeTiff(reinterpret_cast<const unsigned char*>(bgra16.data()), kW, kH, kW * 8, 4, 16, 16, &tiff16, &why);
     out.push_back({"png 8 colour", encoded(rgb8, "PNG"), exact8});
     out.push_back({"png 8 grey", encoded(grey8, "PNG"), grey});
     out.push_back({"png 16 colour", encoded(rgb16, "PNG"), from16});
@@ -136,10 +136,10 @@ TEST(PhotoDecoder, RefusesWhatIsNotAWholePhoto)
     const QByteArray jpeg = encoded(colour, "JPEG", 90), png = encoded(colour, "PNG");
     QByteArray tiff, huge;
     QString why;
-    ASSERT_TRUE(qp::encodeTiff(colour.constBits(), 400, 300, colour.bytesPerLine(), 4, 8, &tiff, &why));
+    ASSERT_TRUE(qp::encodeTiff(colour.constBits(), 400, 300, colour.bytesPerLine(), 4, 8, 8, &tiff, &why));
     // One row wider than any photo side: refused from its header.
     const std::vector<unsigned char> row(size_t(40000) * 4, 9);
-    ASSERT_TRUE(qp::encodeTiff(row.data(), 40000, 1, 40000 * 4, 4, 8, &huge, &why));
+    ASSERT_TRUE(qp::encodeTiff(row.data(), 40000, 1, 40000 * 4, 4, 8, 8, &huge, &why));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -168,7 +168,7 @@ TEST(PhotoDecoder, ReadsFilesByPath)
     std::vector<unsigned char> bgra(size_t(40) * 32 * 4, 77);
     QByteArray tiff;
     QString why;
-    ASSERT_TRUE(qp::encodeTiff(bgra.data(), 40, 32, 160, 4, 8, &tiff, &why));
+    ASSERT_TRUE(qp::encodeTiff(bgra.data(), 40, 32, 160, 4, 8, 8, &tiff, &why));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(tiff);
