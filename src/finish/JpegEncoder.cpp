@@ -245,9 +245,15 @@ bool encodeTiff(const unsigned char* pixels, int width, int height, int bytesPer
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        // LZW rather than deflate: readers that take only the TIFF baseline
+        // and its common extensions take it.
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        // The resolution a TIFF reader requires, the same 72 dpi as a JPEG's EXIF.
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         std::vector<unsigned char> row(static_cast<size_t>(width) * 3 * (fileDepth / 8));
         uint16_t* wide = reinterpret_cast<uint16_t*>(row.data());
         for (int y = 0; ok && y < height; ++y) {

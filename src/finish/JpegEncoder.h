@@ -36,8 +36,8 @@ QUADPANO_EXPORT bool encodePng(const unsigned char* pixels, int width, int heigh
 
 // Encodes B, G, R(, A) samples of `sampleDepth` bits (8 or 16; 3 or 4
 // channels, alpha dropped) as an RGB TIFF of `fileDepth` bits per channel (8,
-// or 16: 8-bit samples widened as v x 257), deflate-compressed with the
-// horizontal predictor (lossless).
+// or 16: 8-bit samples widened as v x 257), LZW-compressed with the
+// horizontal predictor (lossless), 72 dots per inch.
 QUADPANO_EXPORT bool encodeTiff(const unsigned char* pixels, int width, int height, int bytesPerLine, int channels,
                                 int sampleDepth, int fileDepth, QByteArray* encoded, QString* why);
 

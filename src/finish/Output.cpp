@@ -137,9 +137,11 @@ void copyCameraFields(const QString& sourcePath, Exiv2::Image& target)
 }
 
 // The tags a reader requires of an EXIF block, and the sizes of the picture
-// actually written; the colour components' layout only where it is a JPEG's.
-void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile, bool jpeg)
+// actually written (a TIFF says them in its own header, where EXIF may not);
+// the colour components' layout only where it is a JPEG's.
+void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile, int imageType)
 {
+    const bool jpeg = imageType == Exiv2::ImageType::jpeg;
     exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.ResolutionUnit"] = uint16_t(2); // inches
@@ -158,8 +160,10 @@ void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasPro
     }
     // sRGB, unless the photo carries a profile of its own ("uncalibrated").
     exif["Exif.Photo.ColorSpace"] = uint16_t(hasProfile ? 0xFFFF : 1);
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+    if (imageType != Exiv2::ImageType::tiff) {
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+    }
 }
 
 // The formats a panorama is written in: ones that hold 8000 x 4000 colour
@@ -364,8 +368,7 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
         exif.clear();
         target->clearIccProfile();
         copyCameraFields(exifSourcePath, *target);
-        writeRequiredExif(exif, width, height, target->iccProfileDefined(),
-                          target->imageType() == Exiv2::ImageType::jpeg);
+        writeRequiredExif(exif, width, height, target->iccProfileDefined(), target->imageType());
         exif.sortByKey();
 
         target->writeMetadata();

@@ -582,12 +582,30 @@ TEST_F(Output, OutputsFollowQualitySizeAndDepth)
         ASSERT_TRUE(qp::finishPanorama(pixels.data(), o, &why)) << why.toStdString();
         const int w = c.width ? c.width : kW, h = c.height ? c.height : kH;
         const QMap<QString, QString> meta = qp::readPanoramaMetadata(out);
+        // A JPEG says its size in EXIF too; a TIFF in its own header only
+        // (EXIF may not repeat it there).
+        const bool jpeg = QFileInfo(out).suffix() == QLatin1String("jpg");
         for (const char* key : {"Xmp.GPano.FullPanoWidthPixels", "Xmp.GPano.CroppedAreaImageWidthPixels",
                                 "Exif.Photo.PixelXDimension"})
-            EXPECT_EQ(meta.value(key).toInt(), w) << key;
+            if (jpeg || QLatin1String(key).startsWith(QLatin1String("Xmp")))
+                EXPECT_EQ(meta.value(key).toInt(), w) << key;
         for (const char* key : {"Xmp.GPano.FullPanoHeightPixels", "Xmp.GPano.CroppedAreaImageHeightPixels",
                                 "Exif.Photo.PixelYDimension"})
-            EXPECT_EQ(meta.value(key).toInt(), h) << key;
+            if (jpeg || QLatin1String(key).startsWith(QLatin1String("Xmp")))
+                EXPECT_EQ(meta.value(key).toInt(), h) << key;
+        if (!jpeg) {
+            EXPECT_FALSE(meta.contains("Exif.Photo.PixelXDimension"));
+            EXPECT_EQ(meta.value("Exif.Image.XResolution"), "72/1");
+        }
+        const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+        if (!exiftool.isEmpty()) {
+            QProcess validate;
+            validate.start(exiftool, {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
+                                      QStringLiteral("-s3"), out});
+            ASSERT_TRUE(validate.waitForFinished(60000));
+            const QString said = QString::fromUtf8(validate.readAllStandardOutput()).trimmed();
+            EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
+        }
         EXPECT_EQ(meta.value("Xmp.GPano.ProjectionType"), "equirectangular");
         EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
         EXPECT_EQ(meta.value("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
@@ -650,7 +668,7 @@ TEST_F(Output, TaggedPhotoFieldsReachATiff)
           "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal", "Exif.Photo.ExposureTime",
           "Exif.Photo.FNumber", "Exif.Photo.ISOSpeedRatings", "Exif.Photo.LensModel", "Exif.GPSInfo.GPSLatitude",
           "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSAltitude", "Exif.Image.Software",
-          "Exif.Photo.PixelXDimension", "Exif.Photo.ColorSpace", "Xmp.GPano.ProjectionType",
+          "Exif.Photo.ColorSpace", "Xmp.GPano.ProjectionType",
           "Xmp.GPano.FullPanoWidthPixels"}) {
         EXPECT_FALSE(fromTiff.value(key).isEmpty()) << key;
         EXPECT_EQ(fromTiff.value(key), fromJpeg.value(key)) << key;
