@@ -562,20 +562,26 @@ TEST_F(Output, OutputsFollowQualitySizeAndDepth)
     struct Case {
         const char* file;
         int quality, width, height, depth;
+        bool levelled;
     };
     const Case cases[] = {
-        {"default.jpg", -1, 0, 0, 8},
-        {"q60.jpg", 60, 0, 0, 8},
-        {"small.jpg", -1, 4096, 2048, 8},
-        {"eight.tif", -1, 0, 0, 8},
-        {"sixteen.tiff", -1, 0, 0, 16},
-        {"sixteen-small.tif", -1, 1024, 512, 16},
+        {"default.jpg", -1, 0, 0, 8, false},
+        {"q60.jpg", 60, 0, 0, 8, false},
+        {"small.jpg", -1, 4096, 2048, 8, false},
+        {"levelled-small.jpg", 90, 2048, 1024, 8, true},
+        {"eight.tif", -1, 0, 0, 8, false},
+        {"sixteen.tiff", -1, 0, 0, 16, false},
+        {"sixteen-small.tif", -1, 1024, 512, 16, false},
     };
+    // The same camera photo with an orientation record: a levelled panorama.
+    const QString gyroPhoto =
+        writeCameraPhoto(dir.path() + QStringLiteral("/gyro.jpg"), QByteArray("\n03,E8,FC,18,12,34,00,00\n"));
+    ASSERT_FALSE(gyroPhoto.isEmpty());
     qint64 defaultBytes = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const QString out = outDir() + QLatin1Char('/') + QLatin1String(c.file);
-        qp::FinishOptions o = options(out, photo);
+        qp::FinishOptions o = options(out, c.levelled ? gyroPhoto : photo, c.levelled);
         o.quality = c.quality, o.outputWidth = c.width, o.outputHeight = c.height, o.depth = c.depth;
         auto pixels = pano();
         QString why;
@@ -607,6 +613,7 @@ TEST_F(Output, OutputsFollowQualitySizeAndDepth)
             EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
         }
         EXPECT_EQ(meta.value("Xmp.GPano.ProjectionType"), "equirectangular");
+        EXPECT_EQ(meta.value("Xmp.GPano.PosePitchDegrees"), c.levelled ? "0" : "");
         EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
         EXPECT_EQ(meta.value("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
         EXPECT_TRUE(leftovers(tempDir()).isEmpty());
