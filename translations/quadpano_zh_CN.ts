@@ -343,10 +343,6 @@
 <context>
     <name>ImageLoader</name>
     <message>
-        <source>cannot open %1: %2</source>
-        <translation>无法打开 %1: %2</translation>
-    </message>
-    <message>
         <source>%1 is not a photo that can be decoded (%2)</source>
         <translation>%1 不是可以解码的照片（%2）</translation>
     </message>
@@ -401,6 +397,14 @@
         <source>JPEG encoder: %1</source>
         <translation>JPEG 编码器: %1</translation>
     </message>
+    <message>
+        <source>PNG encoder: %1</source>
+        <translation>PNG 编码器: %1</translation>
+    </message>
+    <message>
+        <source>TIFF encoder: %1</source>
+        <translation>TIFF 编码器: %1</translation>
+    </message>
 </context>
 <context>
     <name>NadirPatch</name>
@@ -426,10 +430,6 @@
     <message>
         <source>cannot save %1: unknown image type</source>
         <translation>无法保存 %1: 未知的图像类型</translation>
-    </message>
-    <message>
-        <source>cannot encode %1: %2</source>
-        <translation>无法编码 %1: %2</translation>
     </message>
     <message>
         <source>no output file</source>

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,36 +86,33 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
             problem = Words::tr("a shot needs four photos");
         if (problem.isEmpty()) {
             // The four decoded side by side.
-            std::array<std::unique_ptr<QImage>, 4> photos;
+            std::array<cv::Mat, 4> photos;
             std::array<QString, 4> whys;
             cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
                 for (int i = range.start; i < range.end; ++i)
-                    photos[size_t(i)].reset(loadPhoto(shot.photos[i], &whys[size_t(i)]));
+                    photos[size_t(i)] = readPhoto(shot.photos[i], &whys[size_t(i)]);
             });
             for (int i = 0; i < 4 && problem.isEmpty(); ++i) {
-                const QImage* photo = photos[size_t(i)].get();
-                if (!photo) {
+                const cv::Mat& photo = photos[size_t(i)];
+                if (photo.empty()) {
                     problem = whys[size_t(i)];
                     break;
                 }
                 if (width == 0) {
-                    width = photo->width();
-                    height = photo->height();
+                    width = photo.cols;
+                    height = photo.rows;
                     for (int k = 0; k < 4; ++k) {
                         lenses[size_t(k)] = out.input.lenses[k];
                         rescaleCircleBox(lenses[size_t(k)], out.input.sizes[k], width, height);
                     }
                 }
-                if (photo->width() != width || photo->height() != height) {
+                if (photo.cols != width || photo.rows != height) {
                     problem = Words::tr("%1 is %2 x %3, the shot's other photos %4 x %5")
-                                  .arg(displayPath(shot.photos[i])).arg(photo->width()).arg(photo->height())
+                                  .arg(displayPath(shot.photos[i])).arg(photo.cols).arg(photo.rows)
                                   .arg(width).arg(height);
                     break;
                 }
-                const QImage rgb = photo->convertToFormat(QImage::Format_RGB32);
-                const cv::Mat view(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()),
-                                   size_t(rgb.bytesPerLine()));
-                cv::cvtColor(view, grey[size_t(i)], cv::COLOR_BGRA2GRAY);
+                cv::cvtColor(photo, grey[size_t(i)], cv::COLOR_BGRA2GRAY);
             }
         }
         if (!problem.isEmpty()) {

@@ -3,11 +3,11 @@
 #include "finish/Output.h"
 #include "support/HLog.h"
 #include "support/LensParameters.h"
+#include "support/PhotoFile.h"
 #include "support/Platform.h"
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
-#include <QImage>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -417,7 +417,7 @@ namespace {
 
 // Levels a decoded 8000 x 4000 picture and saves it at the writer's default
 // quality with the 360 metadata.
-bool levelDecoded(QImage source, const QString& outputPath, float a, float b, float c, QString* why,
+bool levelDecoded(cv::Mat source, const QString& outputPath, float a, float b, float c, QString* why,
                   const QString& exifSourcePath)
 {
     auto fail = [why](const QString& reason) {
@@ -425,27 +425,22 @@ bool levelDecoded(QImage source, const QString& outputPath, float a, float b, fl
             *why = reason;
         return false;
     };
-    if (source.isNull() || source.sizeInBytes() == 0) {
+    if (source.empty()) {
         QP_LOG_ERROR("Gyro", "qp::levelPanorama", "Can't analyze picture.");
         return fail(Words::tr("Can't analyze picture."));
     }
-    if (source.width() != kPanoWidth || source.height() != kPanoHeight) {
+    if (source.cols != kPanoWidth || source.rows != kPanoHeight) {
         return fail(Words::tr("levelling needs an %1 x %2 picture, got %3 x %4")
-                        .arg(kPanoWidth).arg(kPanoHeight).arg(source.width()).arg(source.height()));
+                        .arg(kPanoWidth).arg(kPanoHeight).arg(source.cols).arg(source.rows));
     }
-    if (source.format() != QImage::Format_RGB32 && source.format() != QImage::Format_ARGB32)
-        source = source.convertToFormat(QImage::Format_RGB32);
-    if (source.isNull() || source.bytesPerLine() != kPanoWidth * 4)
-        return fail(Words::tr("memory not enough!"));
-
     std::vector<unsigned char> levelled;
     try {
         levelled.resize(static_cast<std::size_t>(kPanoWidth) * kPanoHeight * 4);
     } catch (const std::bad_alloc&) {
         return fail(Words::tr("memory not enough!"));
     }
-    levelPanoramaPixels(source.constBits(), levelled.data(), a, b, c);
-    source = QImage(); // release the source before encoding
+    levelPanoramaPixels(source.ptr<unsigned char>(), levelled.data(), a, b, c);
+    source.release(); // release the source before encoding
     return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, outputPath, -1, exifSourcePath, why, false, true);
 }
 
@@ -454,13 +449,18 @@ bool levelDecoded(QImage source, const QString& outputPath, float a, float b, fl
 bool levelPanorama(const QString& sourcePath, const QString& outputPath, float a, float b, float c, QString* why,
                    const QString& exifSourcePath)
 {
-    return levelDecoded(QImage(sourcePath), outputPath, a, b, c, why, exifSourcePath);
+    QString ignored;
+    return levelDecoded(readPhoto(sourcePath, &ignored), outputPath, a, b, c, why, exifSourcePath);
 }
 
 bool levelEncodedPanorama(const QByteArray& encoded, const QString& outputPath, float a, float b, float c,
                           QString* why, const QString& exifSourcePath)
 {
-    return levelDecoded(QImage::fromData(encoded), outputPath, a, b, c, why, exifSourcePath);
+    QString ignored;
+    return levelDecoded(readPhoto(reinterpret_cast<const unsigned char*>(encoded.constData()),
+                                  static_cast<std::size_t>(encoded.size()), QStringLiteral("panorama"), &ignored,
+                                  kMaxPhotoPixels),
+                        outputPath, a, b, c, why, exifSourcePath);
 }
 
 void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c, Resampling kind)

@@ -7,17 +7,15 @@
 #include "finish/Saturation.h"
 #include "support/HLog.h"
 #include "support/LensParameters.h"
+#include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
 
 #include <exiv2/exiv2.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <exception>
@@ -139,9 +137,11 @@ void copyCameraFields(const QString& sourcePath, Exiv2::Image& target)
 }
 
 // The tags a reader requires of an EXIF block, and the sizes of the picture
-// actually written; the colour components' layout only where it is a JPEG's.
-void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile, bool jpeg)
+// actually written (a TIFF says them in its own header, where EXIF may not);
+// the colour components' layout only where it is a JPEG's.
+void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasProfile, int imageType)
 {
+    const bool jpeg = imageType == Exiv2::ImageType::jpeg;
     exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.ResolutionUnit"] = uint16_t(2); // inches
@@ -160,23 +160,29 @@ void writeRequiredExif(Exiv2::ExifData& exif, int width, int height, bool hasPro
     }
     // sRGB, unless the photo carries a profile of its own ("uncalibrated").
     exif["Exif.Photo.ColorSpace"] = uint16_t(hasProfile ? 0xFFFF : 1);
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+    if (imageType != Exiv2::ImageType::tiff) {
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(width);
+        exif["Exif.Photo.PixelYDimension"] = uint32_t(height);
+    }
 }
 
 // The formats a panorama is written in: ones that hold 8000 x 4000 colour
-// pixels whole and that viewers take as a photo. Qt writes more (icons,
-// cursors, 1-bit and text bitmaps), none of which can hold it.
-const char* const kPanoramaFormats[] = {"jpg", "jpeg", "png"};
+// pixels whole and that viewers and editors take as a photo.
+const char* const kPanoramaFormats[] = {"jpg", "jpeg", "png", "tif", "tiff"};
 
-// The writer format the path's suffix names; empty when it is not one of ours.
-QByteArray writerFormat(const QString& path)
+enum class Format { None, Jpeg, Png, Tiff };
+
+// The format the path's suffix names; None when it is not one of ours.
+Format formatOf(const QString& path)
 {
-    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
-    for (const char* f : kPanoramaFormats)
-        if (format == f)
-            return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
-    return QByteArray();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return Format::Jpeg;
+    if (suffix == QLatin1String("png"))
+        return Format::Png;
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return Format::Tiff;
+    return Format::None;
 }
 
 QString writableSuffixes()
@@ -190,14 +196,88 @@ QString writableSuffixes()
 // The classic levelling reads the panorama back from a quality-95 JPEG, as
 // it always has; the round trip happens in memory, with no file in a shared
 // temporary folder, and gives the same pixels.
-bool levelThroughJpeg(const unsigned char* pano, const Orientation& orientation, const FinishOptions& options,
+bool levelThroughJpeg(const unsigned char* pano, const Orientation& orientation, std::vector<unsigned char>* levelled,
                       QString* why)
 {
     QByteArray encoded;
-    if (!encodeImage(pano, kPanoWidth, kPanoHeight, QStringLiteral("pano.jpg"), kDirectQuality, &encoded, why))
+    if (!encodeJpeg(pano, kPanoWidth, kPanoHeight, kPanoWidth * 4, kDirectQuality, JpegLayout::Classic, &encoded, why))
         return false;
-    return levelEncodedPanorama(encoded, options.outputPath, orientation.a, orientation.b, orientation.c, why,
-                                options.firstSourcePath);
+    QString decodeWhy;
+    cv::Mat decoded = readPhoto(reinterpret_cast<const unsigned char*>(encoded.constData()),
+                                static_cast<std::size_t>(encoded.size()), QStringLiteral("panorama"), &decodeWhy,
+                                kMaxPhotoPixels);
+    encoded.clear();
+    if (decoded.cols != kPanoWidth || decoded.rows != kPanoHeight)
+        return fail(why, decodeWhy);
+    levelled->resize(static_cast<std::size_t>(kPanoWidth) * kPanoHeight * 4);
+    levelPanoramaPixels(decoded.ptr<unsigned char>(), levelled->data(), orientation.a, orientation.b, orientation.c);
+    return true;
+}
+
+// Encodes 8-bit B, G, R, A pixels in `format`; JPEG in the classic layout
+// unless `fullChroma`.
+bool encodeBgra(const unsigned char* pixels, int width, int height, int step, Format format, int quality,
+                bool fullChroma, const QString& path, QByteArray* encoded, QString* why)
+{
+    if (!pixels || width < 1 || height < 1 || !encoded)
+        return fail(why, Words::tr("no picture to save"));
+    switch (format) {
+    case Format::Jpeg:
+        return encodeJpeg(pixels, width, height, step, quality,
+                          fullChroma ? JpegLayout::FullChroma : JpegLayout::Classic, encoded, why);
+    case Format::Png:
+        return encodePng(pixels, width, height, step, encoded, why);
+    case Format::Tiff:
+        return encodeTiff(pixels, width, height, step, 4, 8, 8, encoded, why);
+    case Format::None:
+        break;
+    }
+    return fail(why, Words::tr("cannot save %1: unknown image type").arg(path));
+}
+
+// Encodes the finished 8000 x 4000 panorama as the options ask: at their
+// size (an area average of the full panorama), depth and quality.
+bool encodeFinished(const unsigned char* pano, const FinishOptions& options, int quality, bool fullChroma,
+                    QByteArray* encoded, int* width, int* height, QString* why)
+{
+    const bool resized = options.outputWidth > 0 && options.outputHeight > 0
+                         && (options.outputWidth != kPanoWidth || options.outputHeight != kPanoHeight);
+    *width = resized ? options.outputWidth : kPanoWidth;
+    *height = resized ? options.outputHeight : kPanoHeight;
+    const cv::Mat full(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(pano));
+    if (options.depth == 16 && !resized)
+        return encodeTiff(pano, kPanoWidth, kPanoHeight, kPanoWidth * 4, 4, 8, 16, encoded, why);
+    if (options.depth == 16) {
+        // Shrunk from the panorama at 16 bits, the area average keeps the
+        // fractions an 8-bit result would round away.
+        cv::Mat wide, small;
+        full.convertTo(wide, CV_16U, 257.0);
+        cv::resize(wide, small, cv::Size(*width, *height), 0, 0, cv::INTER_AREA);
+        wide.release();
+        return encodeTiff(small.ptr<unsigned char>(), small.cols, small.rows, static_cast<int>(small.step[0]), 4, 16,
+                          16, encoded, why);
+    }
+    cv::Mat picture = full;
+    if (resized)
+        cv::resize(full, picture, cv::Size(*width, *height), 0, 0, cv::INTER_AREA);
+    return encodeBgra(picture.ptr<unsigned char>(), *width, *height, static_cast<int>(picture.step[0]),
+                      formatOf(options.outputPath), quality, fullChroma, options.outputPath, encoded, why);
+}
+
+// Adds the metadata and writes atomically; a panorama without metadata is
+// still right, so it is kept with a warning.
+bool annotateAndWrite(QByteArray* encoded, int width, int height, const QString& path, const QString& exifSourcePath,
+                      bool levelled, QString* why)
+{
+    QByteArray annotated = *encoded;
+    QString metadataWhy;
+    if (addPanoramaMetadata(&annotated, width, height, exifSourcePath, &metadataWhy, levelled))
+        encoded->swap(annotated);
+    else
+        QP_LOG_WARN("Output", "qp::savePanorama", "%s saved without 360 metadata: %s", qUtf8Printable(path),
+                    qUtf8Printable(metadataWhy));
+    annotated.clear();
+    return writeFileAtomic(path, *encoded, why);
 }
 
 } // namespace
@@ -205,22 +285,8 @@ bool levelThroughJpeg(const unsigned char* pano, const Orientation& orientation,
 bool encodeImage(const unsigned char* pixels, int width, int height, const QString& pathForType, int quality,
                  QByteArray* encoded, QString* why)
 {
-    if (!pixels || width < 1 || height < 1 || !encoded)
-        return fail(why, Words::tr("no picture to save"));
-    const QByteArray format = writerFormat(pathForType);
-    if (format.isEmpty())
-        return fail(why, Words::tr("cannot save %1: unknown image type").arg(pathForType));
-    const QImage image(pixels, width, height, width * 4, QImage::Format_ARGB32);
-    encoded->clear();
-    QBuffer buffer(encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image)) {
-        encoded->clear();
-        return fail(why, Words::tr("cannot encode %1: %2").arg(pathForType, writer.errorString()));
-    }
-    return true;
+    return encodeBgra(pixels, width, height, width * 4, formatOf(pathForType), quality, false, pathForType, encoded,
+                      why);
 }
 
 QString outputOptionsProblem(const QString& outputPath, int quality, int width, int height, int depth)
@@ -248,7 +314,7 @@ bool checkOutputTarget(const QString& path, const QStringList& inputs, QString* 
     if (path.isEmpty())
         return fail(why, Words::tr("no output file"));
     const QFileInfo info(path);
-    if (writerFormat(path).isEmpty()) {
+    if (formatOf(path) == Format::None) {
         const QString suffix = info.suffix();
         return fail(why, suffix.isEmpty()
                              ? Words::tr("cannot save %1: no suffix names an image type (one of %2)")
@@ -302,8 +368,7 @@ bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString
         exif.clear();
         target->clearIccProfile();
         copyCameraFields(exifSourcePath, *target);
-        writeRequiredExif(exif, width, height, target->iccProfileDefined(),
-                          target->imageType() == Exiv2::ImageType::jpeg);
+        writeRequiredExif(exif, width, height, target->iccProfileDefined(), target->imageType());
         exif.sortByKey();
 
         target->writeMetadata();
@@ -326,22 +391,45 @@ bool savePanorama(const unsigned char* pano, int width, int height, const QStrin
                   const QString& exifSourcePath, QString* why, bool fullChroma, bool levelled)
 {
     QByteArray encoded;
-    const bool jpeg = writerFormat(path) == "jpeg" || writerFormat(path) == "jpg";
-    const bool ok = fullChroma && jpeg ? encodeJpegFullChroma(pano, width, height, width * 4, quality, &encoded, why)
-                                       : encodeImage(pano, width, height, path, quality, &encoded, why);
-    if (!ok)
+    return encodeBgra(pano, width, height, width * 4, formatOf(path), quality, fullChroma, path, &encoded, why)
+        && annotateAndWrite(&encoded, width, height, path, exifSourcePath, levelled, why);
+}
+
+namespace {
+bool sizeOfImage(const QByteArray& bytes, int* width, int* height)
+{
+    *width = *height = 0;
+    if (bytes.isEmpty())
         return false;
-    // Without the metadata viewers show a flat picture, but the picture is
-    // still right: keep it and say why.
-    QByteArray annotated = encoded;
-    QString metadataWhy;
-    if (addPanoramaMetadata(&annotated, width, height, exifSourcePath, &metadataWhy, levelled))
-        encoded.swap(annotated);
-    else
-        QP_LOG_WARN("Output", "qp::savePanorama", "%s saved without 360 metadata: %s", qUtf8Printable(path),
-                    qUtf8Printable(metadataWhy));
-    annotated.clear();
-    return writeFileAtomic(path, encoded, why);
+    initialiseExiv2();
+    try {
+        auto image = openInMemory(bytes);
+        image->readMetadata();
+        *width = image->pixelWidth();
+        *height = image->pixelHeight();
+    } catch (const std::exception&) {
+        *width = *height = 0;
+    }
+    return *width > 0 && *height > 0;
+}
+} // namespace
+
+bool readImageSize(const QString& path, int* width, int* height)
+{
+    *width = *height = 0;
+    // Only a regular file: a FIFO would block the reader.
+    if (!regularFileProblem(path).isEmpty())
+        return false;
+    initialiseExiv2();
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        *width = image->pixelWidth();
+        *height = image->pixelHeight();
+    } catch (const std::exception&) {
+        *width = *height = 0;
+    }
+    return *width > 0 && *height > 0;
 }
 
 bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why)
@@ -349,14 +437,10 @@ bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePa
     QByteArray bytes = readWholeFile(jpegPath);
     if (bytes.isEmpty())
         return fail(why, Words::tr("cannot read %1").arg(jpegPath));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSize size = QImageReader(&buffer).size();
-    buffer.close();
-    if (!size.isValid())
+    int width = 0, height = 0;
+    if (!sizeOfImage(bytes, &width, &height))
         return fail(why, Words::tr("%1 is not a readable image").arg(jpegPath));
-    return addPanoramaMetadata(&bytes, size.width(), size.height(), firstSourcePath, why)
-        && writeFileAtomic(jpegPath, bytes, why);
+    return addPanoramaMetadata(&bytes, width, height, firstSourcePath, why) && writeFileAtomic(jpegPath, bytes, why);
 }
 
 QMap<QString, QString> readPanoramaMetadata(const QString& path)
@@ -393,22 +477,40 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         return fail(why, optionsProblem);
     if (std::fabs(static_cast<double>(options.saturation)) > 0.001)
         adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
+    // The sharp paths save once at quality 95 with full-resolution colour.
+    const unsigned char* finished = pano;
+    bool fullChroma = options.resampling != Resampling::Nearest;
+    int quality = options.quality == -1 ? kDirectQuality : options.quality;
+    bool levelled = false;
+    std::vector<unsigned char> levelledPixels;
     if (options.gyro) {
         QString problem;
         const Orientation orientation = readOrientation(options.firstSourcePath, &problem);
         if (orientation.found && options.resampling != Resampling::Nearest) {
-            std::vector<unsigned char> levelled(static_cast<size_t>(kPanoWidth) * kPanoHeight * 4);
-            levelPanoramaSharp(pano, levelled.data(), orientation.a, orientation.b, orientation.c,
+            levelledPixels.resize(static_cast<size_t>(kPanoWidth) * kPanoHeight * 4);
+            levelPanoramaSharp(pano, levelledPixels.data(), orientation.a, orientation.b, orientation.c,
                                options.resampling);
-            return savePanorama(levelled.data(), kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality,
-                                options.firstSourcePath, why, true, true);
+            levelled = true;
+        } else if (orientation.found) {
+            // The classic levelled file is saved at the writer's default
+            // quality, as it always was.
+            if (!levelThroughJpeg(pano, orientation, &levelledPixels, why))
+                return false;
+            levelled = true;
+            fullChroma = false;
+            quality = options.quality;
+        } else {
+            QP_LOG_WARN("Output", "qp::finishPanorama", "the panorama is not levelled: %s.", qUtf8Printable(problem));
         }
-        if (orientation.found)
-            return levelThroughJpeg(pano, orientation, options, why);
-        QP_LOG_WARN("Output", "qp::finishPanorama", "the panorama is not levelled: %s.", qUtf8Printable(problem));
+        if (levelled)
+            finished = levelledPixels.data();
     }
-    return savePanorama(pano, kPanoWidth, kPanoHeight, options.outputPath, kDirectQuality, options.firstSourcePath,
-                        why, options.resampling != Resampling::Nearest);
+    QByteArray encoded;
+    int width = 0, height = 0;
+    if (!encodeFinished(finished, options, quality, fullChroma, &encoded, &width, &height, why))
+        return false;
+    levelledPixels = std::vector<unsigned char>();
+    return annotateAndWrite(&encoded, width, height, options.outputPath, options.firstSourcePath, levelled, why);
 }
 
 } // namespace qp

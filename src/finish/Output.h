@@ -76,7 +76,11 @@ QUADPANO_EXPORT bool savePanorama(const unsigned char* pano, int width, int heig
 QUADPANO_EXPORT bool addPanoramaMetadata(QByteArray* image, int width, int height, const QString& exifSourcePath,
                                          QString* why, bool levelled = false);
 
-// The same on an existing 8000 x 4000 file, replaced atomically.
+// The pixel size of an image file we write (JPEG, PNG, TIFF) read from its
+// header, without decoding it. False when the file is not one.
+QUADPANO_EXPORT bool readImageSize(const QString& path, int* width, int* height);
+
+// The same on an existing file, replaced atomically.
 QUADPANO_EXPORT bool writePanoramaMetadata(const QString& jpegPath, const QString& firstSourcePath, QString* why);
 
 // Every EXIF and XMP value of an image file, keyed as exiv2 names them

@@ -1,10 +1,9 @@
 #include "io/NadirPatchFile.h"
 
+#include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
-#include <QImage>
-#include <QImageReader>
 #include <opencv2/imgproc.hpp>
 
 namespace qp {
@@ -26,20 +25,18 @@ bool readNadirPatch(const QString& source, double sizeDegrees, NadirPatch* patch
         *why = Words::tr("the nadir patch colour '%1' is not of the form #RRGGBB").arg(displayPath(source, 60));
         return false;
     }
-    QImageReader reader(source);
-    const QSize size = reader.size();
-    if (size.width() > kMaxSide || size.height() > kMaxSide) {
-        *why = Words::tr("the nadir patch %1 is larger than 16384 pixels on a side").arg(displayPath(source));
-        return false;
-    }
-    const QImage image = reader.read().convertToFormat(QImage::Format_RGB888);
-    if (image.isNull()) {
+    // Any photo we can decode, its header size checked before the pixels.
+    QString decodeWhy;
+    const cv::Mat bgra = readPhoto(source, &decodeWhy);
+    if (bgra.empty()) {
         *why = Words::tr("the nadir patch %1 cannot be read as an image").arg(displayPath(source));
         return false;
     }
-    const cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.constBits()),
-                      size_t(image.bytesPerLine()));
-    cv::cvtColor(rgb, patch->image, cv::COLOR_RGB2BGR);
+    if (bgra.cols > kMaxSide || bgra.rows > kMaxSide) {
+        *why = Words::tr("the nadir patch %1 is larger than 16384 pixels on a side").arg(displayPath(source));
+        return false;
+    }
+    cv::cvtColor(bgra, patch->image, cv::COLOR_BGRA2BGR);
     return true;
 }
 

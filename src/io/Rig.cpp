@@ -5,7 +5,6 @@
 #include "io/VignettingFile.h"
 #include "support/PhotoFile.h"
 
-#include <QImage>
 #include <opencv2/imgproc.hpp>
 #include <memory>
 
@@ -140,12 +139,10 @@ FileResult readFallOff(const std::filesystem::path& file, std::array<Vignetting,
 FileResult decodePhoto(const std::filesystem::path& file, cv::Mat& bgra)
 {
     QString why;
-    const std::unique_ptr<QImage> image(loadPhoto(toQ(file), &why));
-    if (!image)
+    cv::Mat decoded = readPhoto(toQ(file), &why);
+    if (decoded.empty())
         return failed(why);
-    // The loader's 32-bit RGB is B, G, R, A in memory on a little-endian machine.
-    const cv::Mat view(image->height(), image->width(), CV_8UC4, image->bits(), size_t(image->bytesPerLine()));
-    view.copyTo(bgra);
+    bgra = decoded;
     return FileResult();
 }
 

@@ -13,7 +13,6 @@
 #include "support/SafeFile.h"
 
 #include <QCoreApplication>
-#include <QImage>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
@@ -65,39 +64,6 @@ cv::Mat normalisedPhoto(const cv::Mat& photo)
     const int fromTo[] = {0, 3};
     cv::mixChannels(&alpha, 1, &out, 1, fromTo, 1);
     return out;
-}
-
-// Lets a mat own a decoded QImage's pixels: the image goes when the last mat
-// that looks at it is released, and no copy is made.
-class ImageOwner : public cv::MatAllocator {
-public:
-    cv::UMatData* allocate(int, const int*, int, void*, size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
-    {
-        return nullptr;
-    }
-    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
-    void deallocate(cv::UMatData* data) const override
-    {
-        if (!data)
-            return;
-        delete static_cast<QImage*>(data->userdata);
-        delete data;
-    }
-};
-
-// A 32-bit image (alpha 255) as a BGRA mat that owns it.
-cv::Mat adoptImage(QImage* image)
-{
-    static ImageOwner owner;
-    cv::Mat mat(image->height(), image->width(), CV_8UC4, image->bits(), size_t(image->bytesPerLine()));
-    cv::UMatData* data = new cv::UMatData(&owner);
-    data->data = data->origdata = mat.data;
-    data->size = mat.step[0] * size_t(mat.rows);
-    data->userdata = image;
-    data->refcount = 1;
-    mat.u = data;
-    mat.allocator = &owner;
-    return mat;
 }
 
 } // namespace
@@ -289,14 +255,13 @@ ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths, const s
         shot.message = toUtf8(Words::tr("Image does not exist") + QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
         return shot;
     }
-    QImage* images[4] = {};
     QString why[4];
     cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             if (cancel && cancel->load())
                 continue;
             try {
-                images[i] = loadPhoto(names[i], &why[i]);
+                shot.photos[i] = readPhoto(names[i], &why[i]);
             } catch (const std::bad_alloc&) {
                 why[i] = Words::tr("not enough memory to decode %1").arg(displayPath(names[i]));
             } catch (const std::exception& e) {
@@ -304,12 +269,9 @@ ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths, const s
             }
         }
     });
-    for (int i = 0; i < 4; ++i) {
-        if (images[i])
-            shot.photos[i] = adoptImage(images[i]);
-        else if (why[i].isEmpty())
+    for (int i = 0; i < 4; ++i)
+        if (shot.photos[i].empty() && why[i].isEmpty())
             why[i] = displayPath(names[i]);
-    }
     if (cancel && cancel->load()) {
         shot.photos = {};
         shot.status = StitchStatus::Cancelled;
@@ -318,7 +280,7 @@ ShotPhotos decodeShot(const std::array<std::filesystem::path, 4>& paths, const s
     }
     QStringList reasons;
     for (int i = 0; i < 4; ++i)
-        if (!images[i])
+        if (shot.photos[i].empty())
             reasons << why[i];
     if (!reasons.isEmpty()) {
         shot.photos = {};

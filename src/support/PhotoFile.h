@@ -4,20 +4,24 @@
 #include "support/LensParameters.h"
 
 #include <QString>
+#include <opencv2/core.hpp>
 
-class QImage;
-class QIODevice;
+#include <cstddef>
 
 namespace qp {
 
-// Decodes one photo: only a regular file, its header size within the pixel
-// limit (kMaxPhotoPixels) before any decoding, no missing data (a truncated
-// file is refused), converted to 32-bit RGB (alpha 255). Null with the
-// reason in `why` otherwise; the caller owns the image.
-QUADPANO_EXPORT QImage* loadPhoto(const QString& path, QString* why);
-// The same from an open device (`path` only names it in messages), with its
-// own pixel limit.
-QUADPANO_EXPORT QImage* loadPhoto(QIODevice* device, const QString& path, QString* why, qint64 maxPixels);
+// Decodes one photo, a JPEG, PNG or TIFF of 8 or 16 bits per channel (16
+// rounded to 8), grey, palette or colour: only a regular file, its header size
+// within the pixel limit (kMaxPhotoPixels) before any decoding, no missing
+// data (a truncated file is refused). The result is 8-bit B, G, R, A with
+// alpha 255 (CV_8UC4), the layout the expand step reads. Empty with the
+// reason in `why` otherwise. A JPEG decodes to the same pixels as Qt's reader
+// gives, so stitches made before and after agree.
+QUADPANO_EXPORT cv::Mat readPhoto(const QString& path, QString* why);
+// The same from the encoded bytes in memory (`path` only names it in
+// messages), with its own pixel limit.
+QUADPANO_EXPORT cv::Mat readPhoto(const unsigned char* bytes, std::size_t size, const QString& path, QString* why,
+                                  qint64 maxPixels);
 
 // The smallest photo side a stitch takes: below it a lens's circle holds too
 // few pixels to fill its quarter of the 8000 x 4000 panorama with anything

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <exception>
 #include <new>
@@ -26,14 +27,28 @@ ImageLoadThread::~ImageLoadThread()
     wait();
 }
 
+namespace {
+// The decoded photo as a 32-bit QImage that owns the mat's pixels (no copy).
+QImage* toImage(const cv::Mat& bgra)
+{
+    if (bgra.empty())
+        return nullptr;
+    cv::Mat* owned = new cv::Mat(bgra);
+    return new QImage(owned->data, owned->cols, owned->rows, static_cast<int>(owned->step[0]), QImage::Format_RGB32,
+                      [](void* mat) { delete static_cast<cv::Mat*>(mat); }, owned);
+}
+} // namespace
+
 QImage* ImageLoadThread::load(const QString& path, QString* why)
 {
-    return qp::loadPhoto(path, why);
+    return toImage(qp::readPhoto(path, why));
 }
 
 QImage* ImageLoadThread::load(QIODevice* device, const QString& path, QString* why, qint64 maxPixels)
 {
-    return qp::loadPhoto(device, path, why, maxPixels);
+    const QByteArray bytes = device->read(qp::kMaxPhotoFileBytes);
+    return toImage(qp::readPhoto(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                 static_cast<std::size_t>(bytes.size()), path, why, maxPixels));
 }
 
 void ImageLoadThread::run()

@@ -524,8 +524,8 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
         {"11", "no log lines in --quiet output", stitch({"--calib", "{d}/long.pts", "-o", kOut}) + withPhoto2("{d}/fifo"), 3,
          {"is a FIFO", "out-empty"}, {kOut}, inputs},
         // 12: outputs we cannot write, refused before the stitch.
-        {"12", "output .tif", stitch({"--calib", kRigPts, "-o", "{d}/pano.tif"}) + rigPhotos(), 5,
-         {"unknown image type 'tif'"}, {"{d}/pano.tif"}, inputs, {}, {}, 10000},
+        {"12", "output .gif", stitch({"--calib", kRigPts, "-o", "{d}/pano.gif"}) + rigPhotos(), 5,
+         {"unknown image type 'gif'"}, {"{d}/pano.gif"}, inputs, {}, {}, 10000},
         {"12", "output .webp", stitch({"--calib", kRigPts, "-o", "{d}/pano.webp"}) + rigPhotos(), 5,
          {"unknown image type 'webp'"}, {"{d}/pano.webp"}, inputs, {}, {}, 10000},
         {"12", "output without suffix", stitch({"--calib", kRigPts, "-o", "{d}/pano"}) + rigPhotos(), 5,
@@ -1072,7 +1072,7 @@ TEST_F(HostileInputs, WhatCannotBeStitchedIsRefusedBeforeTheWork)
     for (const char* suffix : {"ico", "cur", "xbm", "pbm", "xpm", "bmp"}) {
         const QString out = QStringLiteral("{d}/pano.%1").arg(QLatin1String(suffix));
         rows.append(Row{"3", suffix, stitch({"--calib", kRigPts, "-o", out}) + rigPhotos(), 5,
-                        {QStringLiteral("unknown image type '%1' (one of jpg, jpeg, png)").arg(QLatin1String(suffix))},
+                        {QStringLiteral("unknown image type '%1' (one of jpg, jpeg, png, tif, tiff)").arg(QLatin1String(suffix))},
                         {out}, inputs, {}, {}, 10000});
     }
     for (const Row& row : rows)

@@ -86,3 +86,53 @@ TEST(JpegFullChroma, RefusesMissingPixels)
 }
 
 } // namespace
+
+namespace {
+
+// A photo-like picture: smooth gradients, hard edges and noise, odd sizes so
+// the last MCU row and column are partial.
+std::vector<unsigned char> busyPicture(int w, int h)
+{
+    std::vector<unsigned char> bgra(size_t(w) * h * 4);
+    unsigned state = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            unsigned char* p = &bgra[(size_t(y) * w + x) * 4];
+            p[0] = static_cast<unsigned char>((x * 255) / w);
+            p[1] = static_cast<unsigned char>(((x / 7 + y / 5) % 2) ? 210 : 30);
+            p[2] = static_cast<unsigned char>((y * 255) / h + int(state >> 28));
+            p[3] = 255;
+        }
+    return bgra;
+}
+
+QByteArray qtJpeg(const std::vector<unsigned char>& bgra, int w, int h, int quality)
+{
+    QImage image(bgra.data(), w, h, w * 4, QImage::Format_ARGB32);
+    // Our programs' density: Qt's default of 100 dpi where no screen is known.
+    image.setDotsPerMeterX(3937);
+    image.setDotsPerMeterY(3937);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return image.save(&buffer, "JPEG", quality) ? bytes : QByteArray();
+}
+
+} // namespace
+
+// The classic panorama's bytes came from Qt's JPEG writer; our own encoder
+// must give the same file for every quality a stitch uses.
+TEST(JpegClassic, SameBytesAsQtsWriter)
+{
+    const int w = 203, h = 117;
+    const std::vector<unsigned char> bgra = busyPicture(w, h);
+    for (int quality : {-1, 1, 50, 75, 95, 100}) {
+        SCOPED_TRACE(quality);
+        QByteArray ours;
+        QString why;
+        ASSERT_TRUE(qp::encodeJpeg(bgra.data(), w, h, w * 4, quality, qp::JpegLayout::Classic, &ours, &why))
+            << why.toStdString();
+        EXPECT_TRUE(ours == qtJpeg(bgra, w, h, quality));
+    }
+}

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <exiv2/exiv2.hpp>
+#include <tiffio.h>
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <vector>
@@ -516,6 +517,173 @@ TEST_F(Output, MetadataCanBeAddedToAnExistingFile)
     EXPECT_EQ(meta.value("Xmp.GPano.FullPanoWidthPixels"), "80");
     EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
     EXPECT_FALSE(qp::writePanoramaMetadata(outDir() + QStringLiteral("/none.jpg"), photo, &why));
+}
+
+// What libtiff reads back of a TIFF: size, depth and the B, G, R samples
+// (scaled to 16 bits for an 8-bit file by v x 257).
+struct TiffPicture {
+    int width = 0, height = 0, depth = 0, samples = 0;
+    std::vector<uint16_t> bgr;
+};
+
+TiffPicture readTiff(const QString& path)
+{
+    TiffPicture out;
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff)
+        return out;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, spp = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    out.width = int(w), out.height = int(h), out.depth = bits, out.samples = spp;
+    std::vector<unsigned char> row(size_t(TIFFScanlineSize(tiff)));
+    out.bgr.resize(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (TIFFReadScanline(tiff, row.data(), y, 0) != 1)
+            break;
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = size_t(x) * spp + size_t(2 - c);
+                out.bgr[(size_t(y) * w + x) * 3 + size_t(c)] =
+                    bits == 16 ? reinterpret_cast<const uint16_t*>(row.data())[at] : uint16_t(row[at] * 257);
+            }
+    }
+    TIFFClose(tiff);
+    return out;
+}
+
+// Every output the options can ask for: its size, depth and quality, and the
+// 360 metadata and camera fields saying the size actually written.
+TEST_F(Output, OutputsFollowQualitySizeAndDepth)
+{
+    struct Case {
+        const char* file;
+        int quality, width, height, depth;
+        bool levelled;
+    };
+    const Case cases[] = {
+        {"default.jpg", -1, 0, 0, 8, false},
+        {"q60.jpg", 60, 0, 0, 8, false},
+        {"small.jpg", -1, 4096, 2048, 8, false},
+        {"levelled-small.jpg", 90, 2048, 1024, 8, true},
+        {"eight.tif", -1, 0, 0, 8, false},
+        {"sixteen.tiff", -1, 0, 0, 16, false},
+        {"sixteen-small.tif", -1, 1024, 512, 16, false},
+    };
+    // The same camera photo with an orientation record: a levelled panorama.
+    const QString gyroPhoto =
+        writeCameraPhoto(dir.path() + QStringLiteral("/gyro.jpg"), QByteArray("\n03,E8,FC,18,12,34,00,00\n"));
+    ASSERT_FALSE(gyroPhoto.isEmpty());
+    qint64 defaultBytes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString out = outDir() + QLatin1Char('/') + QLatin1String(c.file);
+        qp::FinishOptions o = options(out, c.levelled ? gyroPhoto : photo, c.levelled);
+        o.quality = c.quality, o.outputWidth = c.width, o.outputHeight = c.height, o.depth = c.depth;
+        auto pixels = pano();
+        QString why;
+        ASSERT_TRUE(qp::finishPanorama(pixels.data(), o, &why)) << why.toStdString();
+        const int w = c.width ? c.width : kW, h = c.height ? c.height : kH;
+        const QMap<QString, QString> meta = qp::readPanoramaMetadata(out);
+        // A JPEG says its size in EXIF too; a TIFF in its own header only
+        // (EXIF may not repeat it there).
+        const bool jpeg = QFileInfo(out).suffix() == QLatin1String("jpg");
+        for (const char* key : {"Xmp.GPano.FullPanoWidthPixels", "Xmp.GPano.CroppedAreaImageWidthPixels",
+                                "Exif.Photo.PixelXDimension"})
+            if (jpeg || QLatin1String(key).startsWith(QLatin1String("Xmp")))
+                EXPECT_EQ(meta.value(key).toInt(), w) << key;
+        for (const char* key : {"Xmp.GPano.FullPanoHeightPixels", "Xmp.GPano.CroppedAreaImageHeightPixels",
+                                "Exif.Photo.PixelYDimension"})
+            if (jpeg || QLatin1String(key).startsWith(QLatin1String("Xmp")))
+                EXPECT_EQ(meta.value(key).toInt(), h) << key;
+        if (!jpeg) {
+            EXPECT_FALSE(meta.contains("Exif.Photo.PixelXDimension"));
+            EXPECT_EQ(meta.value("Exif.Image.XResolution"), "72/1");
+        }
+        const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+        if (!exiftool.isEmpty()) {
+            QProcess validate;
+            validate.start(exiftool, {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
+                                      QStringLiteral("-s3"), out});
+            ASSERT_TRUE(validate.waitForFinished(60000));
+            const QString said = QString::fromUtf8(validate.readAllStandardOutput()).trimmed();
+            EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
+        }
+        EXPECT_EQ(meta.value("Xmp.GPano.ProjectionType"), "equirectangular");
+        EXPECT_EQ(meta.value("Xmp.GPano.PosePitchDegrees"), c.levelled ? "0" : "");
+        EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
+        EXPECT_EQ(meta.value("Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+        EXPECT_TRUE(leftovers(tempDir()).isEmpty());
+        int fileWidth = 0, fileHeight = 0;
+        EXPECT_TRUE(qp::readImageSize(out, &fileWidth, &fileHeight));
+        EXPECT_EQ(fileWidth, w);
+        EXPECT_EQ(fileHeight, h);
+        if (QFileInfo(out).suffix() == QLatin1String("jpg")) {
+            const QImage decoded(out);
+            EXPECT_EQ(decoded.size(), QSize(w, h));
+            const qint64 bytes = QFileInfo(out).size();
+            if (c.quality == -1 && c.width == 0)
+                defaultBytes = bytes;
+            if (c.quality == 60)
+                EXPECT_LT(bytes, defaultBytes * 2 / 3); // a lower quality, a smaller file
+            if (c.width == 0)
+                EXPECT_GT(qptest::psnr(decoded.convertToFormat(QImage::Format_ARGB32).constBits(), pano().data(),
+                                       size_t(kW) * kH * 4),
+                          c.quality == 60 ? 30.0 : 40.0);
+            continue;
+        }
+        const TiffPicture tiff = readTiff(out);
+        EXPECT_EQ(tiff.width, w);
+        EXPECT_EQ(tiff.height, h);
+        EXPECT_EQ(tiff.depth, c.depth);
+        EXPECT_EQ(tiff.samples, 3);
+        if (c.width == 0) {
+            // Lossless: every sample is the panorama's, at 16 bits v x 257.
+            int wrong = 0;
+            for (size_t i = 0; i < size_t(kW) * kH; ++i)
+                for (int k = 0; k < 3; ++k)
+                    wrong += tiff.bgr[i * 3 + size_t(k)] != (*pano_)[i * 4 + size_t(k)] * 257;
+            EXPECT_EQ(wrong, 0);
+        } else {
+            // Shrunk in 16 bits: the area average keeps levels between the 8-bit ones.
+            int between = 0;
+            for (uint16_t v : tiff.bgr)
+                between += v % 257 != 0;
+            EXPECT_GT(between, int(tiff.bgr.size() / 10));
+        }
+    }
+}
+
+// A TIFF carries the same camera fields, GPS group and colour profile as a
+// JPEG made from the same photo.
+TEST_F(Output, TaggedPhotoFieldsReachATiff)
+{
+    const QString tagged = writeTaggedPhoto(dir.path() + QStringLiteral("/tagged.jpg"));
+    ASSERT_FALSE(tagged.isEmpty());
+    const QString jpeg = outDir() + QStringLiteral("/pano.jpg"), tiff = outDir() + QStringLiteral("/pano.tif");
+    for (const QString& out : {jpeg, tiff}) {
+        auto pixels = pano();
+        QString why;
+        ASSERT_TRUE(qp::finishPanorama(pixels.data(), options(out, tagged), &why)) << why.toStdString();
+    }
+    const QMap<QString, QString> fromJpeg = qp::readPanoramaMetadata(jpeg), fromTiff = qp::readPanoramaMetadata(tiff);
+    for (const char* key :
+         {"Exif.Image.Make", "Exif.Image.Model", "Exif.Image.Artist", "Exif.Image.Copyright",
+          "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal", "Exif.Photo.ExposureTime",
+          "Exif.Photo.FNumber", "Exif.Photo.ISOSpeedRatings", "Exif.Photo.LensModel", "Exif.GPSInfo.GPSLatitude",
+          "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSAltitude", "Exif.Image.Software",
+          "Exif.Photo.ColorSpace", "Xmp.GPano.ProjectionType",
+          "Xmp.GPano.FullPanoWidthPixels"}) {
+        EXPECT_FALSE(fromTiff.value(key).isEmpty()) << key;
+        EXPECT_EQ(fromTiff.value(key), fromJpeg.value(key)) << key;
+    }
+    EXPECT_EQ(iccProfileOf(tiff), tinyIccProfile());
+    const TiffPicture picture = readTiff(tiff);
+    EXPECT_EQ(picture.width, kW);
+    EXPECT_EQ(picture.depth, 8);
 }
 
 } // namespace
