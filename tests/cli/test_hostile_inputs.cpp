@@ -197,7 +197,7 @@ struct Row {
     const char* name;
     QStringList args;         // "{d}" is the fixture folder
     int exitCode;
-    QStringList says;         // words on standard error (or output: "out:" prefix)
+    QStringList says;         // words on standard error, where warnings go too (or output: "out:" prefix)
     QStringList absent;       // files that must not exist afterwards
     QStringList unchanged;    // files whose bytes must not change
     std::function<bool()> setup = {};   // false: skip the row (e.g. no mount here)
@@ -508,7 +508,7 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
          {"names no photo 0"}, {kOut}, inputs},
         {"11", "a dangling link where the cache folder is",
          {"stitch", "--calib", "{d}/three.pts", "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]}, 3,
-         {"holds 3 lenses", "out:{d}/linkcache/quadpano is a link (to {d}/link-target), not a folder of ours"},
+         {"holds 3 lenses", "{d}/linkcache/quadpano is a link (to {d}/link-target), not a folder of ours"},
          {kOut, "{d}/link-target"}, inputs,
          [] {
              QDir().mkpath(gDir + QStringLiteral("/linkcache"));
@@ -647,7 +647,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          240000, c},
         // 7b: a short table in a read-only cache: computed in memory, and said.
         {"7b", "short tables in a read-only cache", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
-         0, {"out:computing the table in memory"}, {}, {},
+         0, {"computing the table in memory"}, {}, {},
          [] {
              return canMount() && mountSmall(gDir + QStringLiteral("/rocache/quadpano"), 1024, true, [] {
                         QFile::setPermissions(gDir + QStringLiteral("/rocache/quadpano"),
@@ -663,7 +663,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          240000, "{d}/rocache"},
         // 11: a file where the cache folder should be.
         {"11", "a file where the cache folder is", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
-         0, {"out:{d}/filecache/quadpano is a file, not a folder", "out:computing the table in memory"}, {}, {},
+         0, {"{d}/filecache/quadpano is a file, not a folder", "computing the table in memory"}, {}, {},
          [] {
              QDir().mkpath(gDir + QStringLiteral("/filecache"));
              writeBytes(gDir + QStringLiteral("/filecache/quadpano"), "not a folder");
@@ -675,9 +675,9 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
         // computes them in memory, as with a read-only cache.
         {"full", "tables onto a full cache", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
          0,
-         {"out:cannot write {d}/fullcache/quadpano/ptable.dat: No space left on device",
-          "out:cannot write {d}/fullcache/quadpano/sptable.dat: No space left on device",
-          "out:computing the table in memory"},
+         {"cannot write {d}/fullcache/quadpano/ptable.dat: No space left on device",
+          "cannot write {d}/fullcache/quadpano/sptable.dat: No space left on device",
+          "computing the table in memory"},
          {}, {},
          [] {
              return canMount() && mountSmall(gDir + QStringLiteral("/fullcache/quadpano"), 1024, false,
