@@ -17,17 +17,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QVector>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qpcli {
 namespace {
