@@ -185,8 +185,11 @@ public:
                 stitchMs += ms;
             }
         }
-        if (enabled)
+        if (enabled) {
+            // The ended shot's bar goes with it; the next shot draws its own.
+            StatusLine::instance().clear();
             StatusLine::instance().print(QStringLiteral("[%1/%2] %3").arg(done).arg(shots).arg(line));
+        }
     }
     void finish()
     {
