@@ -651,9 +651,6 @@ int runBatch(const QStringList& args)
         return usageError(optionsProblem);
     request.input = inputs.first();
     request.outputFolder = request.stitch.output;
-    // The library's warnings above the progress, never with --quiet (the log
-    // file keeps them); failures are reported per shot.
-    ConsoleLog console(!request.stitch.quiet);
 
     QList<BatchShot> shots;
     QString why;
@@ -686,6 +683,9 @@ int runBatch(const QStringList& args)
     if (!log.isEmpty() && !batchInputs.inputAt(log).isEmpty())
         return refuse(ExitOutput, QStringLiteral("--log: ") + batchTargetProblem(log, batchInputs));
     openPendingLog();
+    // The library's warnings above the progress, never with --quiet (the log
+    // file, open by now, keeps them); failures are reported per shot.
+    ConsoleLog console(!request.stitch.quiet);
 
     if (request.list) {
         // Machine-readable: the same words in every language.

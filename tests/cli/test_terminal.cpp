@@ -195,4 +195,26 @@ TEST_F(Terminal, OnAPipeOneLinePerStepAndTheWarningAsAPlainLine)
     expectLogged(file("quiet.log"));
 }
 
+// batch: the shot lines and the library's warning on standard error, plain,
+// the summary on standard output, the warning whole in the log file.
+TEST_F(Terminal, BatchOnAPipeWarnsAsAStitchDoes)
+{
+    QFile manifest(file("shots.jsonl"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(R"({"photos": ["lens0.jpg", "lens1.jpg", "lens2.jpg", "lens3.jpg"], "output": "a.jpg"})" "\n");
+    manifest.close();
+    const CommandResult r = runQuadpano(
+        {"batch", "--gyro", "--log", file("batch.log"), "--calib", file("rig.pts"), file("shots.jsonl"), "-o", file("out")},
+        dir->path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1Char('\r'))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QLatin1Char('\033'))) << r.err.toStdString();
+    const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^quadpano: warning: the panorama is not levelled: "))).size(), 1)
+        << r.err.toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^\\[1/1\\] a.jpg: written "))).size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(QLatin1String("batch: 1 shots: 1 written"))) << r.out.toStdString();
+    expectLogged(file("batch.log"));
+}
+
 } // namespace
