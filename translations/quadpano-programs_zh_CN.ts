@@ -92,10 +92,6 @@
         <translation>标定</translation>
     </message>
     <message>
-        <source>where the panorama is saved (JPEG)</source>
-        <translation>全景图的保存位置（JPEG）</translation>
-    </message>
-    <message>
         <source>Output</source>
         <translation>输出</translation>
     </message>
@@ -382,6 +378,42 @@
     <message>
         <source>Nadir patch</source>
         <translation>天底补片</translation>
+    </message>
+    <message>
+        <source>where the panorama is saved (JPEG or TIFF)</source>
+        <translation>全景图的保存位置（JPEG 或 TIFF）</translation>
+    </message>
+    <message>
+        <source>8000 × 4000 (full)</source>
+        <translation>8000 × 4000（完整）</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>尺寸</translation>
+    </message>
+    <message>
+        <source>JPEG quality</source>
+        <translation>JPEG 质量</translation>
+    </message>
+    <message>
+        <source>8 bits per channel</source>
+        <translation>每通道 8 位</translation>
+    </message>
+    <message>
+        <source>16 bits per channel</source>
+        <translation>每通道 16 位</translation>
+    </message>
+    <message>
+        <source>TIFF depth</source>
+        <translation>TIFF 位深</translation>
+    </message>
+    <message>
+        <source>Saved %1 in %2 s; the view shows no TIFF without Qt&apos;s TIFF support.</source>
+        <translation>已保存 %1，用时 %2 秒；缺少 Qt 的 TIFF 支持，视图无法显示 TIFF。</translation>
+    </message>
+    <message>
+        <source>TIFF pictures, 8 or 16 bits (*.tif *.tiff)</source>
+        <translation>TIFF 图片，8 位或 16 位 (*.tif *.tiff)</translation>
     </message>
 </context>
 <context>
@@ -856,78 +888,6 @@ options:
         <translation>已写出 %1</translation>
     </message>
     <message>
-        <source>usage: quadpano batch --calib FILE INPUT -o OUTDIR [options]
-
-Stitches many shots taken with one calibration, in one process: the lens tables
-and buffers are set up once, and the next shot&apos;s photos are decoded while the
-current one stitches.
-
-INPUT is either
-  a folder of shot folders: each sub-folder holds one shot&apos;s four photos (lens
-  order = sorted file names) or a sources.txt naming them, and is written to
-  OUTDIR/&lt;sub-folder&gt;.jpg; or
-  a manifest: one JSON object per line,
-    {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
-  (relative photo paths from the manifest&apos;s folder; the output a plain file name).
-
-A shot whose panorama is already in OUTDIR is skipped, so a batch that was
-interrupted is finished by running it again. A shot that fails (a missing or
-broken photo) is reported and the batch goes on. OUTDIR/batch-report.json
-(batch-report-K-of-N.json with --shard) says what happened to each shot.
-
-  --calib FILE        the camera&apos;s calibration file (388 bytes)
-  -o, --output DIR    the folder for the panoramas and the report (created)
-  --force             stitch again shots whose panorama already exists
-  --shard K/N         only shot i with i mod N = K (K from 0 to N-1): N workers
-                      given 0/N ... N-1/N cover the batch exactly once
-  --list              print this worker&apos;s shots (index, done|todo|bad, output)
-                      and stop
-  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,
-  --no-exposure, --no-vignetting
-                      as for &apos;quadpano stitch&apos;, for every shot
-  --timings           print the time per shot and the peak memory
-  --quiet             no progress display; failures and errors only
-  -h, --help          this text
-
-exit status: 0 every shot written or skipped, 2 usage, 3 input refused (or a
-shot&apos;s photos), 4 a stitch failed, 5 output not written; with several kinds of
-failed shots the highest.
-</source>
-        <translation>用法: quadpano batch --calib FILE INPUT -o OUTDIR [选项]
-
-在一个进程中拼接用同一标定拍摄的多个镜头组: 镜头映射表和缓冲区只建立一次，
-当前镜头组拼接时，下一个镜头组的照片已在解码。
-
-INPUT 可以是
-  一个由镜头组文件夹组成的文件夹: 每个子文件夹含一个镜头组的四张照片（镜头
-  顺序 = 文件名排序）或一个列出它们的 sources.txt，写出到
-  OUTDIR/&lt;子文件夹&gt;.jpg；或
-  一个清单文件: 每行一个 JSON 对象，
-    {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
-  （相对照片路径从清单文件所在文件夹算起；输出为普通文件名）。
-
-全景图已在 OUTDIR 中的镜头组会被跳过，因此被中断的批处理再运行一次即可完成。
-失败的镜头组（照片缺失或损坏）会被报告，批处理继续进行。OUTDIR/batch-report.json
-（使用 --shard 时为 batch-report-K-of-N.json）说明每个镜头组的结果。
-
-  --calib FILE        相机的标定文件（388 字节）
-  -o, --output DIR    存放全景图和报告的文件夹（不存在时创建）
-  --force             全景图已存在的镜头组也重新拼接
-  --shard K/N         只处理 i mod N = K 的镜头组 i（K 从 0 到 N-1）: 分别给出
-                      0/N ... N-1/N 的 N 个进程恰好覆盖整个批处理一次
-  --list              列出本进程的镜头组（序号、done|todo|bad、输出）后停止
-  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,
-  --no-exposure, --no-vignetting
-                      与 &apos;quadpano stitch&apos; 相同，作用于每个镜头组
-  --timings           显示每个镜头组的用时和内存峰值
-  --quiet             不显示进度；只显示失败和错误
-  -h, --help          显示本说明
-
-退出状态: 0 每个镜头组都已写出或跳过，2 用法错误，3 输入被拒绝（或某个镜头组
-的照片），4 某次拼接失败，5 输出未写出；有多种失败时取最大值。
-</translation>
-    </message>
-    <message>
         <source>quadpano batch: %1 (see &apos;quadpano batch --help&apos;)</source>
         <translation>quadpano batch: %1（参见 &apos;quadpano batch --help&apos;）</translation>
     </message>
@@ -1221,10 +1181,16 @@ options:
         <translation>拼接失败</translation>
     </message>
     <message>
+        <source>--nadir-size expects an angle in degrees above 0 and below 180, not &apos;%1&apos;</source>
+        <translation>--nadir-size 需要大于 0 且小于 180 的角度（度），而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
         <source>usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]
 
 Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order
-they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.
+they follow each other around the camera) into one equirectangular panorama:
+8000 x 4000 unless --size says otherwise, a JPEG or a TIFF as the output&apos;s name
+ends (.jpg, .jpeg, .tif, .tiff). Progress and warnings go to standard error.
 
   --calib FILE        the camera&apos;s calibration file (388 bytes)
   --sources FILE      a text file naming the four photos, separated by &apos;;&apos;
@@ -1234,6 +1200,10 @@ they follow each other around the camera) into one 8000 x 4000 equirectangular J
   --saturation X      change the colour saturation by X, from -1 to 1 (default 0)
   --nadir-patch IMAGE lay IMAGE (or a colour #RRGGBB) as a round disc over the nadir
   --nadir-size DEG    angular diameter of that disc (default 30)
+  --quality N         JPEG quality, 1 to 100 (default 95)
+  --size WxH          the panorama&apos;s size, twice as wide as high, from 512x256
+                      to 8000x4000 (default 8000x4000)
+  --depth 8|16        bits per channel of a TIFF output (.tif, .tiff; default 8)
   --resample KIND     how pixels are resampled: cubic (default), linear, or
                       nearest (the classic arithmetic, bit for bit)
   --no-flow           do not align the overlaps by optical flow
@@ -1245,7 +1215,8 @@ they follow each other around the camera) into one 8000 x 4000 equirectangular J
                       (rig.pts -&gt; rig.vignetting.json); later stitches use it
                       instead of estimating it
   --timings           print each step&apos;s wall time and the peak memory
-  --quiet             no progress display and no log lines on the console
+  --quiet             no progress display and no warnings on the console (the
+                      log file keeps them)
   -h, --help          this text
 
 The projection tables are written once to the per-user cache folder
@@ -1256,7 +1227,8 @@ exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not 
         <translation>用法: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [选项]
 
 把相机的四张鱼眼照片（镜头 0 到镜头 3，按它们在相机上依次排列的顺序）
-拼接成一张 8000 x 4000 的等距柱状 JPEG。
+拼接成一张等距柱状全景图: 除非 --size 另行指定，尺寸为 8000 x 4000；按输出
+文件名的后缀（.jpg、.jpeg、.tif、.tiff）写成 JPEG 或 TIFF。进度和警告输出到标准错误。
 
   --calib FILE        相机的标定文件（388 字节）
   --sources FILE      列出四张照片的文本文件，以 &apos;;&apos; 分隔
@@ -1266,6 +1238,10 @@ exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not 
   --saturation X      把色彩饱和度改变 X，取值 -1 到 1（默认 0）
   --nadir-patch IMAGE 把 IMAGE（或颜色 #RRGGBB）作为圆盘铺在天底
   --nadir-size DEG    该圆盘的角直径（默认 30）
+  --quality N         JPEG 质量，1 到 100（默认 95）
+  --size WxH          全景图的尺寸，宽是高的两倍，从 512x256
+                      到 8000x4000（默认 8000x4000）
+  --depth 8|16        TIFF 输出每通道的位数（.tif、.tiff；默认 8）
   --resample KIND     像素重采样方式: cubic（默认）、linear 或
                       nearest（经典算法，逐位相同）
   --no-flow           不用光流对齐重叠区
@@ -1276,7 +1252,8 @@ exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not 
                       （rig.pts -&gt; rig.vignetting.json）；之后的拼接直接使用它，
                       不再估计
   --timings           显示每一步的耗时和内存峰值
-  --quiet             不显示进度，控制台上也不显示日志行
+  --quiet             不显示进度，控制台上也不显示警告（日志文件中
+                      仍保留）
   -h, --help          本说明
 
 投影映射表只写一次，存放在用户自己的缓存文件夹（~/.cache/quadpano）中并重复使用。
@@ -1285,8 +1262,102 @@ exit status: 0 written, 2 usage, 3 input refused, 4 stitch failed, 5 output not 
 </translation>
     </message>
     <message>
-        <source>--nadir-size expects an angle in degrees above 0 and below 180, not &apos;%1&apos;</source>
-        <translation>--nadir-size 需要大于 0 且小于 180 的角度（度），而不是 &apos;%1&apos;</translation>
+        <source>[%1] %2%  %3, %4 left  %5</source>
+        <translation>[%1] %2%  %3，剩余 %4  %5</translation>
+    </message>
+    <message>
+        <source>--quality expects a whole number from 1 to 100, not &apos;%1&apos;</source>
+        <translation>--quality 需要 1 到 100 的整数，而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--size expects WIDTHxHEIGHT (for example 4096x2048), not &apos;%1&apos;</source>
+        <translation>--size 需要 宽x高（例如 4096x2048），而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--depth expects 8 or 16, not &apos;%1&apos;</source>
+        <translation>--depth 需要 8 或 16，而不是 &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>quadpano: error: %1</source>
+        <translation>quadpano: 错误: %1</translation>
+    </message>
+    <message>
+        <source>usage: quadpano batch --calib FILE INPUT -o OUTDIR [options]
+
+Stitches many shots taken with one calibration, in one process: the lens tables
+and buffers are set up once, and the next shot&apos;s photos are decoded while the
+current one stitches.
+
+INPUT is either
+  a folder of shot folders: each sub-folder holds one shot&apos;s four photos (lens
+  order = sorted file names) or a sources.txt naming them, and is written to
+  OUTDIR/&lt;sub-folder&gt;.jpg; or
+  a manifest: one JSON object per line,
+    {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
+  (relative photo paths from the manifest&apos;s folder; the output a plain file name,
+  a JPEG or a TIFF as it ends: .jpg, .tif).
+
+A shot whose panorama is already in OUTDIR is skipped, so a batch that was
+interrupted is finished by running it again. A shot that fails (a missing or
+broken photo) is reported and the batch goes on. OUTDIR/batch-report.json
+(batch-report-K-of-N.json with --shard) says what happened to each shot.
+Progress and warnings go to standard error.
+
+  --calib FILE        the camera&apos;s calibration file (388 bytes)
+  -o, --output DIR    the folder for the panoramas and the report (created)
+  --force             stitch again shots whose panorama already exists
+  --shard K/N         only shot i with i mod N = K (K from 0 to N-1): N workers
+                      given 0/N ... N-1/N cover the batch exactly once
+  --list              print this worker&apos;s shots (index, done|todo|bad, output)
+                      and stop
+  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,
+  --no-exposure, --no-vignetting, --quality N, --size WxH, --depth 8|16
+                      as for &apos;quadpano stitch&apos;, for every shot
+  --timings           print the time per shot and the peak memory
+  --quiet             no progress display and no warnings; failures and errors
+                      only (the log file keeps the warnings)
+  -h, --help          this text
+
+exit status: 0 every shot written or skipped, 2 usage, 3 input refused (or a
+shot&apos;s photos), 4 a stitch failed, 5 output not written; with several kinds of
+failed shots the highest.
+</source>
+        <translation>用法: quadpano batch --calib FILE INPUT -o OUTDIR [选项]
+
+在一个进程中拼接用同一标定拍摄的多个镜头组: 镜头映射表和缓冲区只建立一次，
+当前镜头组拼接时，下一个镜头组的照片已在解码。
+
+INPUT 可以是
+  一个由镜头组文件夹组成的文件夹: 每个子文件夹含一个镜头组的四张照片（镜头
+  顺序 = 文件名排序）或一个列出它们的 sources.txt，写出到
+  OUTDIR/&lt;子文件夹&gt;.jpg；或
+  一个清单文件: 每行一个 JSON 对象，
+    {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
+  （相对照片路径从清单文件所在文件夹算起；输出为普通文件名，
+  按后缀写成 JPEG 或 TIFF: .jpg、.tif）。
+
+全景图已在 OUTDIR 中的镜头组会被跳过，因此被中断的批处理再运行一次即可完成。
+失败的镜头组（照片缺失或损坏）会被报告，批处理继续进行。OUTDIR/batch-report.json
+（使用 --shard 时为 batch-report-K-of-N.json）说明每个镜头组的结果。
+进度和警告输出到标准错误。
+
+  --calib FILE        相机的标定文件（388 字节）
+  -o, --output DIR    存放全景图和报告的文件夹（不存在时创建）
+  --force             全景图已存在的镜头组也重新拼接
+  --shard K/N         只处理 i mod N = K 的镜头组 i（K 从 0 到 N-1）: 分别给出
+                      0/N ... N-1/N 的 N 个进程恰好覆盖整个批处理一次
+  --list              列出本进程的镜头组（序号、done|todo|bad、输出）后停止
+  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,
+  --no-exposure, --no-vignetting, --quality N, --size WxH, --depth 8|16
+                      与 &apos;quadpano stitch&apos; 相同，作用于每个镜头组
+  --timings           显示每个镜头组的用时和内存峰值
+  --quiet             不显示进度和警告；只显示失败和错误（警告保留在
+                      日志文件中）
+  -h, --help          显示本说明
+
+退出状态: 0 每个镜头组都已写出或跳过，2 用法错误，3 输入被拒绝（或某个镜头组
+的照片），4 某次拼接失败，5 输出未写出；有多种失败时取最大值。
+</translation>
     </message>
 </context>
 <context>

@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "finish/Output.h"
 
 #include "PanoView.h"
 #include "ViewKernel.h"
@@ -17,8 +18,11 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QSpinBox>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -202,13 +206,33 @@ void MainWindow::buildUi()
     QHBoxLayout* outRow = new QHBoxLayout();
     outputEdit_ = new QLineEdit();
     outputEdit_->setObjectName(QStringLiteral("output"));
-    outputEdit_->setPlaceholderText(tr("where the panorama is saved (JPEG)"));
+    outputEdit_->setPlaceholderText(tr("where the panorama is saved (JPEG or TIFF)"));
     QPushButton* outBrowse = new QPushButton(tr("…"));
     outBrowse->setObjectName(QStringLiteral("browseOutput"));
     outRow->addWidget(outputEdit_, 1);
     outRow->addWidget(outBrowse);
     filesForm->addRow(tr("Output"), outRow);
     connect(outBrowse, &QPushButton::clicked, this, &MainWindow::browseOutput);
+    // The file's size, a JPEG's quality and a TIFF's depth; what the chosen
+    // type does not use is greyed out.
+    sizeCombo_ = new QComboBox();
+    sizeCombo_->setObjectName(QStringLiteral("outputSize"));
+    sizeCombo_->addItem(tr("8000 × 4000 (full)"), QSize());
+    for (const QSize& size : {QSize(6000, 3000), QSize(4096, 2048), QSize(2048, 1024)})
+        sizeCombo_->addItem(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()), size);
+    filesForm->addRow(tr("Size"), sizeCombo_);
+    qualitySpin_ = new QSpinBox();
+    qualitySpin_->setObjectName(QStringLiteral("outputQuality"));
+    qualitySpin_->setRange(1, 100);
+    qualitySpin_->setValue(95);
+    filesForm->addRow(tr("JPEG quality"), qualitySpin_);
+    depthCombo_ = new QComboBox();
+    depthCombo_->setObjectName(QStringLiteral("outputDepth"));
+    depthCombo_->addItem(tr("8 bits per channel"), 8);
+    depthCombo_->addItem(tr("16 bits per channel"), 16);
+    filesForm->addRow(tr("TIFF depth"), depthCombo_);
+    connect(outputEdit_, &QLineEdit::textChanged, this, &MainWindow::updateOutputControls);
+    updateOutputControls();
     panelLayout->addWidget(filesBox);
 
     QGroupBox* optionsBox = new QGroupBox(tr("Options"));
@@ -267,6 +291,10 @@ void MainWindow::buildUi()
     // The stitcher's own tab shows the photos; a second tab shows the result.
     stitcher_ = new CPUTabWidget();
     stitcher_->setObjectName(QStringLiteral("stitcher"));
+    // Our own window stitches sharp (the widget's default stays the classic
+    // arithmetic): said before the widget's start-up, so that it never
+    // writes the classic table files, which only the classic stitch reads.
+    stitcher_->SetResampling(qp::Resampling::Cubic);
     viewPage_ = new QWidget();
     viewPage_->setObjectName(QStringLiteral("viewPage"));
     QVBoxLayout* viewLayout = new QVBoxLayout(viewPage_);
@@ -348,6 +376,9 @@ void MainWindow::loadSettings()
     saturationSlider_->setValue(s.value(QStringLiteral("options/saturation"), 0).toInt());
     nadirEdit_->setText(s.value(QStringLiteral("options/nadirPatch")).toString());
     nadirSize_->setValue(s.value(QStringLiteral("options/nadirSize"), qp::kDefaultNadirSizeDegrees).toDouble());
+    qualitySpin_->setValue(s.value(QStringLiteral("options/quality"), 95).toInt());
+    sizeCombo_->setCurrentIndex(qMax(0, sizeCombo_->findData(s.value(QStringLiteral("options/size"), QSize()).toSize())));
+    depthCombo_->setCurrentIndex(qMax(0, depthCombo_->findData(s.value(QStringLiteral("options/depth"), 8).toInt())));
     if (s.value(QStringLiteral("options/sourceMode")).toString() == QLatin1String("list"))
         listMode_->setChecked(true);
 }
@@ -370,6 +401,9 @@ void MainWindow::saveSettings() const
     s.setValue(QStringLiteral("options/saturation"), saturationSlider_->value());
     s.setValue(QStringLiteral("options/nadirPatch"), nadirEdit_->text());
     s.setValue(QStringLiteral("options/nadirSize"), nadirSize_->value());
+    s.setValue(QStringLiteral("options/quality"), qualitySpin_->value());
+    s.setValue(QStringLiteral("options/size"), sizeCombo_->currentData().toSize());
+    s.setValue(QStringLiteral("options/depth"), depthCombo_->currentData().toInt());
     s.setValue(QStringLiteral("options/sourceMode"), listMode_->isChecked() ? "list" : "photos");
 }
 
@@ -445,7 +479,8 @@ QString MainWindow::validateInputs(QStringList* photos) const
         return tr("The output %1 is a folder; give a file name.").arg(QDir::toNativeSeparators(output));
     if (!outInfo.absoluteDir().exists())
         return tr("The output folder %1 does not exist.").arg(QDir::toNativeSeparators(outInfo.absolutePath()));
-    return QString();
+    const OutputChoice file = outputChoice();
+    return qp::outputOptionsProblem(output, file.quality, file.size.width(), file.size.height(), file.depth);
 }
 
 void MainWindow::startStitch()
@@ -473,8 +508,11 @@ void MainWindow::startStitch()
     stitcher_->Set_Output_File(pendingOutput_);
     stitcher_->SetGyro(gyroCheck_->isChecked());
     stitcher_->Saturation(saturationValue());
-    // Our own window stitches sharp; the widget's default stays the classic arithmetic.
     stitcher_->SetResampling(qp::Resampling::Cubic);
+    const OutputChoice file = outputChoice();
+    stitcher_->SetOutputQuality(file.quality);
+    stitcher_->SetOutputSize(file.size.width(), file.size.height());
+    stitcher_->SetOutputDepth(file.depth);
     // A camera's fall-off kept beside its calibration is used as it is.
     const QString calibration = QFileInfo(calibrationEdit_->text().trimmed()).absoluteFilePath();
     qp::ExposureOptions exposure;
@@ -546,6 +584,13 @@ void MainWindow::onSuccess()
                    .arg(seconds, 0, 'f', 1));
     emit stitchEnded(true);
 
+    if (isTiff(lastPanorama_) && !QImageReader(lastPanorama_).canRead()) {
+        // Saved as asked; only the view cannot show it.
+        showStatus(tr("Saved %1 in %2 s; the view shows no TIFF without Qt's TIFF support.")
+                       .arg(QDir::toNativeSeparators(lastPanorama_))
+                       .arg(seconds, 0, 'f', 1));
+        return;
+    }
     loadingStitched_ = true;
     loadPanorama(lastPanorama_);
 }
@@ -711,15 +756,45 @@ void MainWindow::browseOutput()
     if (start.isEmpty())
         start = QDir(s.value(QStringLiteral("folders/output"), QDir::homePath()).toString())
                     .filePath(QStringLiteral("pano.jpg"));
-    QString path = QFileDialog::getSaveFileName(this, tr("Save the panorama as"), start,
-                                                tr("JPEG pictures (*.jpg *.jpeg)"));
+    const QString jpeg = tr("JPEG pictures (*.jpg *.jpeg)");
+    const QString tiff = tr("TIFF pictures, 8 or 16 bits (*.tif *.tiff)");
+    QString filter = isTiff(start) ? tiff : jpeg;
+    QString path = QFileDialog::getSaveFileName(this, tr("Save the panorama as"), start, jpeg + QStringLiteral(";;") + tiff,
+                                                &filter);
     if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg"))
+    if (filter == tiff && !isTiff(path))
+        path += QStringLiteral(".tif");
+    else if (filter != tiff && suffix != QLatin1String("jpg") && suffix != QLatin1String("jpeg"))
         path += QStringLiteral(".jpg");
     outputEdit_->setText(path);
     s.setValue(QStringLiteral("folders/output"), QFileInfo(path).absolutePath());
+}
+
+bool MainWindow::isTiff(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("tif") || suffix == QLatin1String("tiff");
+}
+
+MainWindow::OutputChoice MainWindow::outputChoice() const
+{
+    OutputChoice choice;
+    const bool tiff = isTiff(outputEdit_->text().trimmed());
+    choice.quality = tiff ? -1 : qualitySpin_->value();
+    choice.size = sizeCombo_->currentData().toSize();
+    if (!choice.size.isValid())
+        choice.size = QSize(0, 0); // the full size
+    choice.depth = tiff ? depthCombo_->currentData().toInt() : 8;
+    return choice;
+}
+
+void MainWindow::updateOutputControls()
+{
+    const bool tiff = isTiff(outputEdit_->text().trimmed());
+    qualitySpin_->setEnabled(!tiff);
+    depthCombo_->setEnabled(tiff);
 }
 
 void MainWindow::useSampleFolder(const QString& folder)

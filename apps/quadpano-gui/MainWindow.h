@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QFutureWatcher>
 #include <QImage>
+#include <QSize>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,8 @@
 class PanoView;
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QSpinBox;
 class QLabel;
 class QDoubleSpinBox;
 class QLineEdit;
@@ -102,6 +105,15 @@ private:
     void openPanoramaFromMenu();
     void loadPanorama(const QString& path);
     void updateSaturationLabel();
+    // The panorama file the controls ask for, as the widget's setters take it.
+    struct OutputChoice {
+        int quality = -1;
+        QSize size{0, 0};
+        int depth = 8;
+    };
+    OutputChoice outputChoice() const;
+    void updateOutputControls();
+    static bool isTiff(const QString& path);
     float saturationValue() const;
 
     CPUTabWidget* stitcher_ = nullptr;   // owned by the window (central widget)
@@ -121,6 +133,9 @@ private:
     QLabel* saturationLabel_ = nullptr;
     QLineEdit* nadirEdit_ = nullptr;
     QDoubleSpinBox* nadirSize_ = nullptr;
+    QComboBox* sizeCombo_ = nullptr;
+    QSpinBox* qualitySpin_ = nullptr;
+    QComboBox* depthCombo_ = nullptr;
     QPushButton* stitchButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QMessageBox* errorDialog_ = nullptr;

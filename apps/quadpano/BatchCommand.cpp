@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Names.h"
 #include "StitchHost.h"
+#include "Terminal.h"
 
 #include "finish/Output.h"
 #include "pipeline/Stitcher.h"
@@ -52,12 +53,14 @@ QString batchHelp()
         "  OUTDIR/<sub-folder>.jpg; or\n"
         "  a manifest: one JSON object per line,\n"
         "    {\"photos\": [\"lens0.jpg\", \"lens1.jpg\", \"lens2.jpg\", \"lens3.jpg\"], \"output\": \"shot1.jpg\"}\n"
-        "  (relative photo paths from the manifest's folder; the output a plain file name).\n"
+        "  (relative photo paths from the manifest's folder; the output a plain file name,\n"
+        "  a JPEG or a TIFF as it ends: .jpg, .tif).\n"
         "\n"
         "A shot whose panorama is already in OUTDIR is skipped, so a batch that was\n"
         "interrupted is finished by running it again. A shot that fails (a missing or\n"
         "broken photo) is reported and the batch goes on. OUTDIR/batch-report.json\n"
         "(batch-report-K-of-N.json with --shard) says what happened to each shot.\n"
+        "Progress and warnings go to standard error.\n"
         "\n"
         "  --calib FILE        the camera's calibration file (388 bytes)\n"
         "  -o, --output DIR    the folder for the panoramas and the report (created)\n"
@@ -67,10 +70,11 @@ QString batchHelp()
         "  --list              print this worker's shots (index, done|todo|bad, output)\n"
         "                      and stop\n"
         "  --gyro, --saturation X, --resample KIND, --no-flow, --no-seam-search,\n"
-        "  --no-exposure, --no-vignetting\n"
+        "  --no-exposure, --no-vignetting, --quality N, --size WxH, --depth 8|16\n"
         "                      as for 'quadpano stitch', for every shot\n"
         "  --timings           print the time per shot and the peak memory\n"
-        "  --quiet             no progress display; failures and errors only\n"
+        "  --quiet             no progress display and no warnings; failures and errors\n"
+        "                      only (the log file keeps the warnings)\n"
         "  -h, --help          this text\n"
         "\n"
         "exit status: 0 every shot written or skipped, 2 usage, 3 input refused (or a\n"
@@ -88,14 +92,6 @@ int refuse(int exitCode, const QString& why)
 {
     printLine(stderr, QStringLiteral("quadpano: %1: %2").arg(categoryOf(exitCode), why));
     return exitCode;
-}
-
-QString clockText(qint64 ms)
-{
-    const qint64 s = (ms + 500) / 1000;
-    if (s >= 3600)
-        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
 double peakMemoryMiB()
@@ -147,93 +143,101 @@ struct ShotOutcome {
     qint64 ms = 0;
 };
 
-// Shots done, the current shot's step and the time left: a bar redrawn in
-// place on a terminal; otherwise (and above the bar) one line per shot.
+// Shots done, the current shot's step and the time left, on standard error:
+// a bar redrawn in place on a terminal (moving within the shot's steps);
+// otherwise, and above the bar, one line per shot.
 class BatchProgress {
 public:
-    BatchProgress(bool enabled, bool terminal, int shots, int toStitch)
-        : enabled(enabled), terminal(terminal), shots(shots), toStitch(toStitch)
+    BatchProgress(bool enabled, int shots, int toStitch)
+        : enabled(enabled), shots(shots), toStitch(toStitch),
+          ticker(enabled && StatusLine::instance().onTerminal(), [this] { redraw(); })
     {
     }
+    ~BatchProgress() { finish(); }
 
     void shotStarted(const QString& name)
     {
-        current = name;
-        percent = 0;
-        running = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            current = name;
+            clock.restart();
+            running = true;
+        }
         redraw();
     }
     void step(int value)
     {
-        percent = value;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            clock.stepEnded(value);
+        }
         redraw();
     }
     // `stitched`: the shot took a stitch (or a decode), so it counts for the time left.
     void shotEnded(const QString& line, bool stitched, qint64 ms)
     {
-        ++done;
-        running = false;
-        if (stitched) {
-            ++attempted;
-            stitchMs += ms;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            running = false;
+            if (stitched) {
+                ++attempted;
+                stitchMs += ms;
+            }
         }
         if (enabled) {
-            clear();
-            printLine(stdout, QStringLiteral("[%1/%2] %3").arg(done).arg(shots).arg(line));
+            // The ended shot's bar goes with it; the next shot draws its own.
+            StatusLine::instance().clear();
+            StatusLine::instance().print(QStringLiteral("[%1/%2] %3").arg(done).arg(shots).arg(line));
         }
     }
     void finish()
     {
-        if (drawn) {
-            clear();
-            drawn = false;
-        }
+        ticker.stop();
+        StatusLine::instance().clear();
     }
 
 private:
-    void clear()
-    {
-        if (drawn) {
-            std::fputs("\r\033[K", stdout);
-            std::fflush(stdout);
-        }
-    }
     void redraw()
     {
-        if (!enabled || !terminal || !running)
+        if (!enabled || !StatusLine::instance().onTerminal())
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!running)
             return;
         const int width = 24;
-        const double fraction = (done + (running ? percent / 100.0 : 0.0)) / qMax(1, shots);
+        const double shotPart = clock.percent() / 100.0;
+        const double fraction = (done + shotPart) / qMax(1, shots);
         const int filled = qBound(0, int(fraction * width), width);
         QString eta = QStringLiteral("--:--");
         if (attempted > 0) {
             const double mean = double(stitchMs) / attempted;
-            const double left = (toStitch - attempted - (running ? percent / 100.0 : 0.0)) * mean;
-            eta = clockText(qint64(qMax(0.0, left)));
+            eta = clockText(qint64(qMax(0.0, (toStitch - attempted - shotPart) * mean)));
+        } else if (clock.remainingMs() >= 0) {
+            // The first shot: its own pace, times the shots to stitch.
+            eta = clockText(clock.remainingMs() + qint64(double(clock.elapsedMs()) / qMax(0.01, shotPart)) *
+                                                      qMax(0, toStitch - 1));
         }
-        const QString line = Words::tr("[%1] %2/%3 shots  %4: %5  time left %6")
-                                 .arg(QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-')))
-                                 .arg(done)
-                                 .arg(shots)
-                                 .arg(escapedForDisplay(qp::displayPath(current, 40)))
-                                 .arg(stepAfter(percent))
-                                 .arg(eta);
-        std::fputs(("\r\033[K" + line).toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
-        drawn = true;
+        StatusLine::instance().show(Words::tr("[%1] %2/%3 shots  %4: %5  time left %6")
+                                        .arg(QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-')))
+                                        .arg(done)
+                                        .arg(shots)
+                                        .arg(qp::displayPath(current, 40))
+                                        .arg(stepAfter(clock.reported()))
+                                        .arg(eta));
     }
 
-    bool enabled;
-    bool terminal;
-    int shots;
-    int toStitch;
+    const bool enabled;
+    const int shots;
+    const int toStitch;
+    std::mutex mutex;
     int done = 0;
     int attempted = 0;
     qint64 stitchMs = 0;
     QString current;
-    int percent = 0;
+    StitchClock clock;
     bool running = false;
-    bool drawn = false;
+    Ticker ticker; // last: it calls redraw() until it stops
 };
 
 struct BatchRequest {
@@ -363,7 +367,7 @@ void BatchRun::ended(int position, BatchProgress& progress, bool stitched)
     // The shots settled without a stitch are in the report from the start.
     QString why;
     if (stitched && !appendToJournal(position, &why))
-        printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
+        StatusLine::instance().print(Words::tr("quadpano: warning: %1").arg(why));
 }
 
 QJsonObject BatchRun::reportEntry(int position) const
@@ -454,7 +458,7 @@ int BatchRun::run(qp::Stitcher& stitcher)
             o.state = ShotState::Failed;
             o.exitCode = ExitInput;
             o.reason = shot.problem;
-        } else if (!request.force && panoramaComplete(outputPath(shot))) {
+        } else if (!request.force && panoramaComplete(outputPath(shot), requestedPanoramaSize(request.stitch))) {
             o.state = ShotState::Skipped;
         } else if (!qp::checkOutputTarget(outputPath(shot), shot.photos, &o.reason)) {
             // The core sees only photo 0's path: an output that is another
@@ -469,13 +473,12 @@ int BatchRun::run(qp::Stitcher& stitcher)
             todo.push_back(i);
         }
     }
-    const bool terminal = isatty(fileno(stdout)) == 1;
-    BatchProgress progress(!quiet, terminal, mine.size(), int(todo.size()));
+    BatchProgress progress(!quiet, mine.size(), int(todo.size()));
     QString why;
     if (!writeReport(false, &why))
-        printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
+        StatusLine::instance().print(Words::tr("quadpano: warning: %1").arg(why));
     if (!openJournal(&why))
-        printLine(stderr, Words::tr("quadpano: warning: %1").arg(why));
+        StatusLine::instance().print(Words::tr("quadpano: warning: %1").arg(why));
 
     // At most one shot ahead, and not during the stitch's peak: peak memory
     // stays that of a single stitch.
@@ -517,7 +520,7 @@ int BatchRun::run(qp::Stitcher& stitcher)
                 o.state = ShotState::Failed;
                 o.exitCode = exitCodeFor(result.status);
                 o.reason = qp::fromUtf8(result.message);
-            } else if (!panoramaComplete(output)) {
+            } else if (!panoramaComplete(output, requestedPanoramaSize(request.stitch))) {
                 o.state = ShotState::Failed;
                 o.exitCode = ExitOutput;
                 o.reason = Words::tr("%1 is missing after the stitch").arg(output);
@@ -641,11 +644,13 @@ int runBatch(const QStringList& args)
                                            : Words::tr("one INPUT is needed, %1 given").arg(inputs.size()));
     if (request.stitch.output.isEmpty())
         return usageError(Words::tr("-o OUTDIR is required"));
+    // The quality, size and depth alone first (a TIFF name takes any depth);
+    // each shot's file type once the shots are known.
+    QString optionsProblem = outputOptionsProblem(request.stitch, QStringLiteral("pano.tif"));
+    if (!optionsProblem.isEmpty())
+        return usageError(optionsProblem);
     request.input = inputs.first();
     request.outputFolder = request.stitch.output;
-    // Failures are reported per shot; the log's lines stay in the log file
-    // instead of breaking into the progress display.
-    gLog->setConsoleOutput(false);
 
     QList<BatchShot> shots;
     QString why;
@@ -657,6 +662,10 @@ int runBatch(const QStringList& args)
     for (const BatchShot& shot : shots)
         if (request.shard.contains(shot.index))
             mine << shot;
+    for (const BatchShot& shot : shots) {
+        if (shot.problem.isEmpty() && !(optionsProblem = outputOptionsProblem(request.stitch, shot.output)).isEmpty())
+            return usageError(QStringLiteral("%1: %2").arg(shot.output, optionsProblem));
+    }
 
     // What the batch reads may not be written: no shot's output, report or
     // log may be any shot's photo, the calibration, its fall-off or the
@@ -674,12 +683,16 @@ int runBatch(const QStringList& args)
     if (!log.isEmpty() && !batchInputs.inputAt(log).isEmpty())
         return refuse(ExitOutput, QStringLiteral("--log: ") + batchTargetProblem(log, batchInputs));
     openPendingLog();
+    // The library's warnings above the progress, never with --quiet (the log
+    // file, open by now, keeps them); failures are reported per shot.
+    ConsoleLog console(!request.stitch.quiet);
 
     if (request.list) {
         // Machine-readable: the same words in every language.
         for (const BatchShot& shot : mine) {
             const char* state = !shot.problem.isEmpty() ? "bad"
-                                : panoramaComplete(QDir(request.outputFolder).filePath(shot.output)) ? "done"
+                                : panoramaComplete(QDir(request.outputFolder).filePath(shot.output),
+                                                   requestedPanoramaSize(request.stitch)) ? "done"
                                                                                                      : "todo";
             QString output = shot.output;
             for (QChar& c : output)

@@ -4,6 +4,7 @@
 #include "support/LensParameters.h"
 #include "support/SafeFile.h"
 #include "io/CalibrationFile.h"
+#include "finish/Output.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -204,12 +205,25 @@ bool listShots(const QString& input, const QString& outputFolder, QList<BatchSho
     return true;
 }
 
-bool panoramaComplete(const QString& path)
+QSize imageFileSize(const QString& path)
+{
+    const QSize size = QImageReader(path).size();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (size.isValid() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff")))
+        return size;
+    // No Qt reader for TIFF here: its first directory's sizes, as exiv2 reads them.
+    const QMap<QString, QString> tags = qp::readPanoramaMetadata(path);
+    bool wide = false, high = false;
+    const QSize tiff(tags.value(QStringLiteral("Exif.Image.ImageWidth")).toInt(&wide),
+                     tags.value(QStringLiteral("Exif.Image.ImageLength")).toInt(&high));
+    return wide && high ? tiff : QSize();
+}
+
+bool panoramaComplete(const QString& path, const QSize& size)
 {
     if (!qp::regularFileProblem(path).isEmpty())
         return false;
-    QImageReader reader(path);
-    return reader.size() == QSize(qp::kPanoWidth, qp::kPanoHeight);
+    return imageFileSize(path) == size;
 }
 
 } // namespace qpcli

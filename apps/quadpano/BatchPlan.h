@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -56,9 +57,13 @@ bool listShots(const QString& input, const QString& outputFolder, QList<BatchSho
 // relative photo paths start. Appended to `shots`.
 void parseManifest(const QByteArray& bytes, const QString& input, QList<BatchShot>* shots);
 
+// The pixel size an image file's header gives (JPEG, PNG, TIFF); invalid
+// when it cannot be read.
+QSize imageFileSize(const QString& path);
+
 // True when `path` is a regular file whose header reads as a whole panorama
-// (8000 x 4000). Our writers put a file under its name only when complete,
-// so such a file is a finished shot.
-bool panoramaComplete(const QString& path);
+// of `size`. Our writers put a file under its name only when complete, so
+// such a file is a finished shot.
+bool panoramaComplete(const QString& path, const QSize& size);
 
 } // namespace qpcli

@@ -15,7 +15,9 @@ QString stitchHelp()
         "usage: quadpano stitch --calib FILE (--sources FILE | IMAGE0 IMAGE1 IMAGE2 IMAGE3) [options]\n"
         "\n"
         "Stitches the four fisheye photos of the camera (lens 0 to lens 3, in the order\n"
-        "they follow each other around the camera) into one 8000 x 4000 equirectangular JPEG.\n"
+        "they follow each other around the camera) into one equirectangular panorama:\n"
+        "8000 x 4000 unless --size says otherwise, a JPEG or a TIFF as the output's name\n"
+        "ends (.jpg, .jpeg, .tif, .tiff). Progress and warnings go to standard error.\n"
         "\n"
         "  --calib FILE        the camera's calibration file (388 bytes)\n"
         "  --sources FILE      a text file naming the four photos, separated by ';'\n"
@@ -25,6 +27,10 @@ QString stitchHelp()
         "  --saturation X      change the colour saturation by X, from -1 to 1 (default 0)\n"
         "  --nadir-patch IMAGE lay IMAGE (or a colour #RRGGBB) as a round disc over the nadir\n"
         "  --nadir-size DEG    angular diameter of that disc (default 30)\n"
+        "  --quality N         JPEG quality, 1 to 100 (default 95)\n"
+        "  --size WxH          the panorama's size, twice as wide as high, from 512x256\n"
+        "                      to 8000x4000 (default 8000x4000)\n"
+        "  --depth 8|16        bits per channel of a TIFF output (.tif, .tiff; default 8)\n"
         "  --resample KIND     how pixels are resampled: cubic (default), linear, or\n"
         "                      nearest (the classic arithmetic, bit for bit)\n"
         "  --no-flow           do not align the overlaps by optical flow\n"
@@ -36,7 +42,8 @@ QString stitchHelp()
         "                      (rig.pts -> rig.vignetting.json); later stitches use it\n"
         "                      instead of estimating it\n"
         "  --timings           print each step's wall time and the peak memory\n"
-        "  --quiet             no progress display and no log lines on the console\n"
+        "  --quiet             no progress display and no warnings on the console (the\n"
+        "                      log file keeps them)\n"
         "  -h, --help          this text\n"
         "\n"
         "The projection tables are written once to the per-user cache folder\n"
@@ -93,5 +100,8 @@ int qpcli::runStitch(const QStringList& args)
         return usageError(request.photos.isEmpty()
                               ? Words::tr("no photos: give four photos or --sources FILE")
                               : Words::tr("four photos are needed, %1 given").arg(request.photos.size()));
+    const QString outputProblem = outputOptionsProblem(request, request.output);
+    if (!outputProblem.isEmpty())
+        return usageError(outputProblem);
     return stitchOnCore(request);
 }

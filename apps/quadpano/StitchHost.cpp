@@ -1,6 +1,8 @@
 #include "StitchHost.h"
 
+#include "BatchPlan.h"
 #include "Commands.h"
+#include "Terminal.h"
 #include "finish/Gyro.h"
 #include "finish/Output.h"
 #include "geometry/ProjectionTables.h"
@@ -15,16 +17,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QRegularExpression>
 #include <QVector>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qpcli {
 namespace {
@@ -40,61 +39,62 @@ QString stepEndedBy(int percent)
     return qp::fromUtf8(qp::stitchStepWords(step, false));
 }
 
+// A stitch's progress on standard error: on a terminal one bar with the
+// percent, the time so far and the time left, moving within the steps;
+// elsewhere one plain line per step.
 class ProgressDisplay {
 public:
-    ProgressDisplay(bool enabled, bool terminal) : enabled(enabled), terminal(terminal) { clock.start(); }
+    explicit ProgressDisplay(bool enabled) : enabled(enabled) {}
 
-    void update(int percent)
+    // The stitch reported the end of the step closing at `percent`.
+    void stepEnded(int percent)
     {
-        this->percent = percent;
+        std::lock_guard<std::mutex> lock(mutex);
+        clock.stepEnded(percent);
         if (!enabled)
             return;
-        if (terminal) {
-            redraw();
+        if (StatusLine::instance().onTerminal()) {
+            redrawLocked();
         } else {
-            printLine(stdout, Words::tr("progress: %1% (%2 done, %3 s)")
-                                  .arg(percent)
-                                  .arg(stepEndedBy(percent))
-                                  .arg(clock.elapsed() / 1000.0, 0, 'f', 1));
+            StatusLine::instance().print(Words::tr("progress: %1% (%2 done, %3 s)")
+                                             .arg(percent)
+                                             .arg(stepEndedBy(percent))
+                                             .arg(clock.elapsedMs() / 1000.0, 0, 'f', 1));
         }
     }
 
-    // Redraws the bar with the running time (terminal only).
+    // Redraws the bar (terminal only): the clock runs on while a step works.
     void redraw()
     {
-        if (!enabled || !terminal)
-            return;
-        const int width = 30;
-        const int filled = qBound(0, percent * width / 100, width);
-        const qint64 seconds = clock.elapsed() / 1000;
-        const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
-        const QString line = QStringLiteral("\r[%1] %2%  %3:%4  %5")
-                                 .arg(bar)
-                                 .arg(percent, 3)
-                                 .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                                 .arg(stepAfter(percent).leftJustified(40));
-        std::fputs(line.toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
-        drawn = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        redrawLocked();
     }
 
-    // Ends the bar's line so that later output starts on a fresh one.
-    void finish()
-    {
-        if (drawn) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-            drawn = false;
-        }
-    }
+    // Takes the bar away so that the results start on a line of their own.
+    void finish() { StatusLine::instance().clear(); }
 
 private:
-    bool enabled;
-    bool terminal;
-    bool drawn = false;
-    int percent = 0;
-    QElapsedTimer clock;
+    void redrawLocked()
+    {
+        if (!enabled || !StatusLine::instance().onTerminal())
+            return;
+        const int width = 30;
+        const double percent = clock.percent();
+        const int filled = qBound(0, int(percent * width / 100.0), width);
+        const qint64 left = clock.remainingMs();
+        const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+        StatusLine::instance().show(
+            Words::tr("[%1] %2%  %3, %4 left  %5")
+                .arg(bar)
+                .arg(int(percent), 3)
+                .arg(clockText(clock.elapsedMs()))
+                .arg(left < 0 ? QStringLiteral("--:--") : clockText(left))
+                .arg(stepAfter(clock.reported())));
+    }
+
+    const bool enabled;
+    std::mutex mutex;
+    StitchClock clock;
 };
 
 struct StepTime {
@@ -275,7 +275,8 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
         }
     }
     QString value;
-    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample", "--nadir-patch", "--nadir-size"}) {
+    for (const char* name : {"--calib", "-o", "--output", "--saturation", "--resample", "--nadir-patch", "--nadir-size",
+                             "--quality", "--size", "--depth"}) {
         const OptionRead read = takeOptionValue(args, i, QLatin1String(name), &value, why);
         if (read == OptionRead::Unknown)
             continue;
@@ -304,6 +305,33 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
                 return OptionRead::Bad;
             }
             request->nadirSize = degrees;
+        } else if (option == QLatin1String("--quality")) {
+            // The range is the library's to say; -1 is its "default", not a quality.
+            bool ok = false;
+            const int quality = value.toInt(&ok);
+            if (!ok || quality == -1) {
+                *why = Words::tr("--quality expects a whole number from 1 to 100, not '%1'").arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+            request->quality = quality;
+        } else if (option == QLatin1String("--size")) {
+            static const QRegularExpression form(QStringLiteral("^([0-9]{1,6})[xX]([0-9]{1,6})$"));
+            const QRegularExpressionMatch m = form.match(value);
+            if (!m.hasMatch() || m.captured(1).toInt() == 0 || m.captured(2).toInt() == 0) {
+                *why = Words::tr("--size expects WIDTHxHEIGHT (for example 4096x2048), not '%1'")
+                           .arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+            request->outputWidth = m.captured(1).toInt();
+            request->outputHeight = m.captured(2).toInt();
+        } else if (option == QLatin1String("--depth")) {
+            bool ok = false;
+            const int depth = value.toInt(&ok);
+            if (!ok) {
+                *why = Words::tr("--depth expects 8 or 16, not '%1'").arg(qp::displayPath(value, 60));
+                return OptionRead::Bad;
+            }
+            request->depth = depth;
         } else if (option == QLatin1String("--resample")) {
             if (!qp::parseResampling(value.toLatin1().constData(), &request->resampling)) {
                 *why = Words::tr("--resample expects nearest, linear or cubic, not '%1'").arg(qp::displayPath(value, 60));
@@ -315,6 +343,18 @@ OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* requ
         return OptionRead::Taken;
     }
     return OptionRead::Unknown;
+}
+
+QString outputOptionsProblem(const StitchRequest& request, const QString& output)
+{
+    return qp::outputOptionsProblem(output, request.quality, request.outputWidth, request.outputHeight, request.depth);
+}
+
+QSize requestedPanoramaSize(const StitchRequest& request)
+{
+    if (request.outputWidth > 0 && request.outputHeight > 0)
+        return QSize(request.outputWidth, request.outputHeight);
+    return QSize(qp::kPanoWidth, qp::kPanoHeight);
 }
 
 bool exposureFor(const StitchRequest& request, qp::ExposureOptions* exposure, QString* sidecarUsed, QString* why)
@@ -350,6 +390,10 @@ qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::Expos
     options.gyro = request.gyro;
     options.saturation = request.saturation;
     options.nadirPatch = request.nadir;
+    options.quality = request.quality;
+    options.outputWidth = request.outputWidth;
+    options.outputHeight = request.outputHeight;
+    options.depth = request.depth;
     return options;
 }
 
@@ -361,9 +405,9 @@ int stitchOnCore(const StitchRequest& stitchRequest)
         if (!readNadirPatch(&request, &why))
             return fail(ExitInput, why);
     }
-    // Log lines go to the console only beside the progress display: never
-    // into --quiet output (they still go to the log file).
-    gLog->setConsoleOutput(!request.quiet);
+    // Warnings on standard error above the progress, never with --quiet
+    // (the log file keeps them).
+    ConsoleLog console(!request.quiet);
     const bool cacheUsable = tableCacheUsable();
 
     qp::ExposureOptions exposure;
@@ -403,31 +447,18 @@ int stitchOnCore(const StitchRequest& stitchRequest)
         QString problem;
         const QString first = request.sourceList.isEmpty() ? request.photos.value(0) : QString();
         if (!first.isEmpty() && qp::regularFileProblem(first).isEmpty() && !qp::readOrientation(first, &problem).found)
-            printLine(stderr, Words::tr("quadpano: warning: the panorama will not be levelled: %1").arg(problem));
+            StatusLine::instance().print(Words::tr("quadpano: warning: the panorama will not be levelled: %1").arg(problem));
     }
 
-    const bool terminal = isatty(fileno(stdout)) == 1;
-    ProgressDisplay progress(!request.quiet, terminal);
-    std::mutex displayMutex; // the stitching thread reports, the ticker redraws
+    ProgressDisplay progress(!request.quiet);
     QVector<StepTime> steps;
     QElapsedTimer total;
     QElapsedTimer step;
     total.start();
     step.start();
-    if (terminal && !request.quiet)
-        progress.update(0);
-
+    progress.redraw();
     // The bar's clock keeps running while a step works.
-    std::condition_variable tick;
-    bool ended = false;
-    std::thread ticker;
-    if (terminal && !request.quiet) {
-        ticker = std::thread([&] {
-            std::unique_lock<std::mutex> lock(displayMutex);
-            while (!tick.wait_for(lock, std::chrono::milliseconds(500), [&] { return ended; }))
-                progress.redraw();
-        });
-    }
+    Ticker ticker(!request.quiet && StatusLine::instance().onTerminal(), [&progress] { progress.redraw(); });
     int exitCode = ExitOk;
     QString problem;
     qp::ExposureEstimate found;
@@ -469,9 +500,8 @@ int stitchOnCore(const StitchRequest& stitchRequest)
         qp::StitchControl control;
         control.tablesReady = tables.flag();
         control.progress = [&](const qp::StitchProgress& p) {
-            std::lock_guard<std::mutex> lock(displayMutex);
             steps.append(StepTime{p.percent, step.restart()});
-            progress.update(p.percent);
+            progress.stepEnded(p.percent);
         };
         const qp::StitchResult result =
             stitcher.stitch(std::move(shot.photos), qp::toPath(request.output), paths[0], control);
@@ -482,13 +512,7 @@ int stitchOnCore(const StitchRequest& stitchRequest)
                              QStringLiteral(": ") + qp::fromUtf8(result.message));
         }
     }();
-    {
-        std::lock_guard<std::mutex> lock(displayMutex);
-        ended = true;
-    }
-    tick.notify_all();
-    if (ticker.joinable())
-        ticker.join();
+    ticker.stop();
     progress.finish();
 
     if (request.timings) {
@@ -516,7 +540,7 @@ int stitchOnCore(const StitchRequest& stitchRequest)
     if (exitCode != ExitOk)
         return fail(exitCode, problem);
     if (!request.quiet) {
-        const QSize size = QImageReader(request.output).size();
+        const QSize size = imageFileSize(request.output);
         printLine(stdout, Words::tr("wrote %1 (%2 x %3)").arg(request.output).arg(size.width()).arg(size.height()));
     }
     if (request.saveVignetting) {

@@ -4,6 +4,7 @@
 #include "geometry/Resample.h"
 #include "pipeline/Stitcher.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,12 @@ struct StitchRequest {
     QString nadirPatch;   // --nadir-patch IMAGE or #RRGGBB; empty: none
     double nadirSize = qp::kDefaultNadirSizeDegrees; // --nadir-size DEG, the disc's angular diameter
     qp::NadirPatch nadir; // the patch read by readNadirPatch
+    // The panorama file: --quality N (-1: the default), --size WxH (0 x 0:
+    // the full 8000 x 4000) and --depth 8|16 (16 for a TIFF only).
+    int quality = -1;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    int depth = 8;
     bool timings = false; // print each step's wall time and the peak memory
     bool quiet = false;   // no progress display
 };
@@ -45,9 +52,16 @@ OptionRead takeOptionValue(const QStringList& args, int* i, const QString& name,
 
 // The options every stitch takes, shared by `stitch` and `batch`: --calib,
 // -o/--output, --gyro, --saturation, --resample, --nadir-patch, --nadir-size, --no-flow, --no-seam-search,
-// --no-exposure, --no-vignetting, --timings, --quiet. Reads args[*i] into
-// `request`.
+// --no-exposure, --no-vignetting, --quality, --size, --depth, --timings,
+// --quiet. Reads args[*i] into `request`.
 OptionRead readStitchOption(const QStringList& args, int* i, StitchRequest* request, QString* why);
+
+// Why the request's quality, size and depth cannot be honoured for the file
+// `output` (the library's words), empty when they can: checked before any work.
+QString outputOptionsProblem(const StitchRequest& request, const QString& output);
+
+// The panorama's size as the request asks for it (the full 8000 x 4000 by default).
+QSize requestedPanoramaSize(const StitchRequest& request);
 
 // The exposure options a request asks for. A camera's fall-off kept beside
 // its calibration (the sidecar) is used as it is, unless the request

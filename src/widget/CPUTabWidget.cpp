@@ -236,6 +236,22 @@ void CPUTabWidget::SetNadirPatch(const qp::NadirPatch& patch)
     options.nadirPatch = patch;
 }
 
+void CPUTabWidget::SetOutputQuality(int quality)
+{
+    options.quality = quality;
+}
+
+void CPUTabWidget::SetOutputSize(int width, int height)
+{
+    options.outputWidth = width;
+    options.outputHeight = height;
+}
+
+void CPUTabWidget::SetOutputDepth(int depth)
+{
+    options.depth = depth;
+}
+
 void CPUTabWidget::SetExposureOptions(const qp::ExposureOptions& exposure)
 {
     options.exposure = exposure;

@@ -70,6 +70,14 @@ public:
     void SetSeamSearch(bool on);
     // A logo or colour disc over the nadir; an empty image: none.
     void SetNadirPatch(const qp::NadirPatch& patch);
+    // The panorama file: JPEG quality 1-100 (-1, the default: the path's
+    // own), its size (0 x 0, the default: the full 8000 x 4000; else 2:1 from
+    // 512 x 256) and a TIFF's bits per channel (8, the default, or 16).
+    // Values the file cannot take fail the next job before any work
+    // (error_inform with ERR_OUTPUT_FILE and the reason).
+    void SetOutputQuality(int quality);
+    void SetOutputSize(int width, int height);
+    void SetOutputDepth(int depth);
     // What the last finished job's exposure matching found.
     qp::ExposureEstimate LastExposure() const { return lastExposure; }
     bool IsGenerateTable();

@@ -126,9 +126,15 @@ TEST_F(Batch, FolderOfShotsWritesTheGoodOnesReportsTheBadAndSkipsThemWhenRunAgai
     EXPECT_TRUE(isPanorama(out + "/d.jpg"));
     EXPECT_FALSE(QFile::exists(out + "/b.jpg"));
     EXPECT_FALSE(QFile::exists(out + "/c.jpg"));
-    // One line per failed shot on standard error, with its reason.
-    const QStringList errors = first.err.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(errors.size(), 2) << first.err.toStdString();
+    // Standard error: the progress, one line per shot in the batch's order
+    // (no "\r" into a pipe), then one line per failed shot with its reason.
+    EXPECT_FALSE(first.err.contains('\r')) << first.err.toStdString();
+    QStringList errors = first.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(errors.size(), 6) << first.err.toStdString();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(errors[i].startsWith(QStringLiteral("[%1/4] %2: ").arg(i + 1).arg(QChar('a' + i))))
+            << errors[i].toStdString();
+    errors = errors.mid(4);
     EXPECT_TRUE(errors[0].startsWith("quadpano: b: input refused: ") && errors[0].contains("holds 3 photos"))
         << errors[0].toStdString();
     EXPECT_TRUE(errors[1].startsWith("quadpano: c: input refused: ") && errors[1].contains("lens1.jpg"))

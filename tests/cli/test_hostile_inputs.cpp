@@ -197,7 +197,7 @@ struct Row {
     const char* name;
     QStringList args;         // "{d}" is the fixture folder
     int exitCode;
-    QStringList says;         // words on standard error (or output: "out:" prefix)
+    QStringList says;         // words on standard error, where warnings go too (or output: "out:" prefix)
     QStringList absent;       // files that must not exist afterwards
     QStringList unchanged;    // files whose bytes must not change
     std::function<bool()> setup = {};   // false: skip the row (e.g. no mount here)
@@ -508,7 +508,7 @@ TEST_F(HostileInputs, RefusedBeforeAnyWork)
          {"names no photo 0"}, {kOut}, inputs},
         {"11", "a dangling link where the cache folder is",
          {"stitch", "--calib", "{d}/three.pts", "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]}, 3,
-         {"holds 3 lenses", "out:{d}/linkcache/quadpano is a link (to {d}/link-target), not a folder of ours"},
+         {"holds 3 lenses", "{d}/linkcache/quadpano is a link (to {d}/link-target), not a folder of ours"},
          {kOut, "{d}/link-target"}, inputs,
          [] {
              QDir().mkpath(gDir + QStringLiteral("/linkcache"));
@@ -647,7 +647,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          240000, c},
         // 7b: a short table in a read-only cache: computed in memory, and said.
         {"7b", "short tables in a read-only cache", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
-         0, {"out:computing the table in memory"}, {}, {},
+         0, {"computing the table in memory"}, {}, {},
          [] {
              return canMount() && mountSmall(gDir + QStringLiteral("/rocache/quadpano"), 1024, true, [] {
                         QFile::setPermissions(gDir + QStringLiteral("/rocache/quadpano"),
@@ -663,7 +663,7 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
          240000, "{d}/rocache"},
         // 11: a file where the cache folder should be.
         {"11", "a file where the cache folder is", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
-         0, {"out:{d}/filecache/quadpano is a file, not a folder", "out:computing the table in memory"}, {}, {},
+         0, {"{d}/filecache/quadpano is a file, not a folder", "computing the table in memory"}, {}, {},
          [] {
              QDir().mkpath(gDir + QStringLiteral("/filecache"));
              writeBytes(gDir + QStringLiteral("/filecache/quadpano"), "not a folder");
@@ -675,9 +675,9 @@ TEST_F(HostileInputs, HostileCacheStillGivesTheRightPanorama)
         // computes them in memory, as with a read-only cache.
         {"full", "tables onto a full cache", {"stitch", "--resample", "nearest", "--calib", kRigPts, "-o", kOut, rigPhotos()[0], rigPhotos()[1], rigPhotos()[2], rigPhotos()[3]},
          0,
-         {"out:cannot write {d}/fullcache/quadpano/ptable.dat: No space left on device",
-          "out:cannot write {d}/fullcache/quadpano/sptable.dat: No space left on device",
-          "out:computing the table in memory"},
+         {"cannot write {d}/fullcache/quadpano/ptable.dat: No space left on device",
+          "cannot write {d}/fullcache/quadpano/sptable.dat: No space left on device",
+          "computing the table in memory"},
          {}, {},
          [] {
              return canMount() && mountSmall(gDir + QStringLiteral("/fullcache/quadpano"), 1024, false,
@@ -850,13 +850,15 @@ TEST_F(HostileInputs, KilledStitchLeavesNothingTrusted)
         args.insert(1, QStringLiteral("--gyro"));
         auto p = startCommand(args, commandEnvironment(cache, state));
         QByteArray seen;
+        // Progress goes to standard error, with the warnings.
+        p->setReadChannel(QProcess::StandardError);
         while (!seen.contains("progress: 95%") && p->waitForReadyRead(kStitchTimeoutMs * kSlowdown))
-            seen += p->readAllStandardOutput();
+            seen += p->readAllStandardError();
         ASSERT_TRUE(seen.contains("progress: 95%")) << seen.toStdString();
         p->kill(); // SIGKILL
         p->waitForFinished();
         EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << "finished before the kill";
-        EXPECT_FALSE(QString::fromLocal8Bit(p->readAllStandardError()).contains(QLatin1String("not be levelled")));
+        EXPECT_FALSE(QString::fromLocal8Bit(seen + p->readAllStandardError()).contains(QLatin1String("not be levelled")));
         expectNothingPartial();
         std::printf("[   ROW    ] kill %-52s after %lld ms\n", "once the progress passed 95", static_cast<long long>(clock.elapsed()));
     }
@@ -997,14 +999,14 @@ TEST_F(HostileInputs, LimitsEndInWordsNotBySignals)
     };
     const QStringList args = QStringList{"stitch", "--calib", kRigPts, "-o", pano} + rigPhotos();
     const QList<Row> rows = {
-        {"2", "progress into a pipe closed after one line", args, 0, {}, {}, {kRigPts, kLens0}, {},
+        {"2", "progress and output into a pipe closed after one line", args, 0, {}, {}, {kRigPts, kLens0}, {},
          [&] {
              EXPECT_EQ(qptest::readFile(gDir + "/limits/head.txt").count('\n'), 1);
              EXPECT_TRUE(QImage(gDir + "/limits/pano.jpg").size() == QSize(8000, 4000));
              QFile::remove(gDir + "/limits/pano.jpg");
          },
          kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0,
-         "\"$0\" \"$@\" | head -1 > \"$PWD/limits/head.txt\"; exit ${PIPESTATUS[0]}"},
+         "\"$0\" \"$@\" 2>&1 | head -1 > \"$PWD/limits/head.txt\"; exit ${PIPESTATUS[0]}"},
         {"2", "stitch under a 64 KB file-size limit", args, 5, {"output not written", "File too large"}, {pano}, {kRigPts},
          {}, noTemporaries, kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0, "ulimit -f 64; exec \"$0\" \"$@\""},
         {"2", "batch under a 64 KB file-size limit", {"batch", "--quiet", "--calib", kRigPts, "{d}/limits-manifest.jsonl", "-o", "{d}/limits"}, 5,
@@ -1017,7 +1019,7 @@ TEST_F(HostileInputs, LimitsEndInWordsNotBySignals)
         {"2", "calib write under a zero file-size limit", {"calib", "write", "{d}/calib.json", "{d}/limits/rig.pts"}, 5,
          {"File too large"}, {"{d}/limits/rig.pts"}, {"{d}/calib.json"}, {}, noTemporaries, 20000, "{d}/cache", "{d}/state", {},
          0, "ulimit -f 0; exec \"$0\" \"$@\""},
-        {"2", "progress with standard output closed", args + QStringList{"--log", "{d}/limits/closed.log"}, 0, {}, {}, {kRigPts},
+        {"2", "progress with standard output and error closed", args + QStringList{"--log", "{d}/limits/closed.log"}, 0, {}, {}, {kRigPts},
          {},
          [] {
              const QByteArray log = qptest::readFile(gDir + "/limits/closed.log");
@@ -1026,7 +1028,7 @@ TEST_F(HostileInputs, LimitsEndInWordsNotBySignals)
              EXPECT_TRUE(QImage(gDir + "/limits/pano.jpg").size() == QSize(8000, 4000));
              QFile::remove(gDir + "/limits/pano.jpg");
          },
-         kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0, "exec \"$0\" \"$@\" >&-"},
+         kStitchTimeoutMs, "{d}/cache", "{d}/state", {}, 0, "exec \"$0\" \"$@\" >&- 2>&-"},
     };
     for (const Row& row : rows)
         checkRow(row);

@@ -41,8 +41,10 @@ TEST(QuadpanoDemo, WritesAPanoramaOfTheSampleRig)
     ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(p.exitCode(), 0) << err.toStdString() << out.toStdString();
 
-    // Quiet: no progress, but the timings of the seven steps and the memory.
+    // Quiet: no progress (on either stream; it goes to standard error), but
+    // the timings of the seven steps and the memory.
     EXPECT_FALSE(out.contains(QStringLiteral("progress:"))) << out.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("progress:"))) << err.toStdString();
     for (const char* step : {"load photos + compute", "expand", "modify", "middle blend", "sphere blend",
                              "sphere expand", "combine", "total", "peak memory"})
         EXPECT_TRUE(out.contains(QLatin1String(step))) << step << "\n" << out.toStdString();

@@ -4,6 +4,7 @@
 #include "common/TestUtil.h"
 #include "widget/CPUTabWidget.h"
 #include "io/CalibrationFile.h"
+#include "finish/Output.h"
 #include "widget/ImageLoadThread.h"
 #include "widget/Preview_Progress.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 // Reaches the widget's private state; the widget names this struct its friend.
@@ -608,6 +610,43 @@ TEST(WidgetLifetime, DestroyedBeforeItsEventLoopLeavesNoTableWriter)
     { CPUTabWidget widget; }
     EXPECT_EQ(threadCount(), before);
     qputenv("XDG_CACHE_HOME", previous);
+}
+
+} // namespace
+
+namespace {
+
+// The output setters reach the job: a value the file cannot take ends it
+// before any work, with the library's reason.
+TEST_F(WidgetTest, OutputSettersReachTheJob)
+{
+    const QString calib = writeCalibration("rig.pts", goodCalibration());
+    const QString output = path("pano.jpg");
+    const struct {
+        const char* name;
+        std::function<void(CPUTabWidget&)> set;
+        QString says;
+    } cases[] = {
+        {"quality", [](CPUTabWidget& w) { w.SetOutputQuality(0); }, qp::outputOptionsProblem(output, 0, 0, 0, 8)},
+        {"size", [](CPUTabWidget& w) { w.SetOutputSize(1000, 1000); },
+         qp::outputOptionsProblem(output, -1, 1000, 1000, 8)},
+        {"depth", [](CPUTabWidget& w) { w.SetOutputDepth(16); }, qp::outputOptionsProblem(output, -1, 0, 0, 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.says.isEmpty());
+        CPUTabWidget w;
+        w.SetResampling(qp::Resampling::Cubic); // no table files
+        c.set(w);
+        QSignalSpy errors(&w, &CPUTabWidget::error_inform);
+        setFourPhotos(w);
+        w.Set_Output_File(output);
+        w.Read_PTS_File(calib);
+        ASSERT_TRUE(qptest::waitFor([&] { return !errors.isEmpty(); }, 120000));
+        EXPECT_EQ(codes(errors), QList<int>{CPUTabWidget::ERR_OUTPUT_FILE});
+        EXPECT_TRUE(w.LastErrorMessage().contains(c.says)) << w.LastErrorMessage().toStdString();
+        EXPECT_FALSE(QFile::exists(output));
+    }
 }
 
 } // namespace
