@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -207,16 +206,8 @@ bool listShots(const QString& input, const QString& outputFolder, QList<BatchSho
 
 QSize imageFileSize(const QString& path)
 {
-    const QSize size = QImageReader(path).size();
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (size.isValid() || (suffix != QLatin1String("tif") && suffix != QLatin1String("tiff")))
-        return size;
-    // No Qt reader for TIFF here: its first directory's sizes, as exiv2 reads them.
-    const QMap<QString, QString> tags = qp::readPanoramaMetadata(path);
-    bool wide = false, high = false;
-    const QSize tiff(tags.value(QStringLiteral("Exif.Image.ImageWidth")).toInt(&wide),
-                     tags.value(QStringLiteral("Exif.Image.ImageLength")).toInt(&high));
-    return wide && high ? tiff : QSize();
+    int width = 0, height = 0;
+    return qp::readImageSize(path, &width, &height) ? QSize(width, height) : QSize();
 }
 
 bool panoramaComplete(const QString& path, const QSize& size)

@@ -17,7 +17,7 @@
 // Reaches the widget's private state; the widget names this struct its friend.
 struct CPUTabWidgetTestAccess {
     static const qp::StitchOptions& options(CPUTabWidget& w) { return w.options; }
-    static bool tableWriterStarted(CPUTabWidget& w) { return w.tableThread != nullptr || w.tablesReady; }
+    static bool tableWriterStarted(CPUTabWidget& w) { return w.tableThread != nullptr || w.tablesReady.isOpen(); }
 };
 
 namespace {
