@@ -219,6 +219,9 @@ tmsize_t tiffRead(thandle_t handle, void* target, tmsize_t length)
     TiffSource* source = static_cast<TiffSource*>(handle);
     const toff_t left = source->at < source->size ? source->size - source->at : 0;
     const toff_t n = std::min<toff_t>(left, static_cast<toff_t>(std::max<tmsize_t>(length, 0)));
+    // A seek may have gone past the end: no pointer is formed there.
+    if (n == 0)
+        return 0;
     std::memcpy(target, source->data + source->at, n);
     source->at += n;
     return static_cast<tmsize_t>(n);
