@@ -22,6 +22,21 @@ namespace {
 constexpr int kW = 8000;
 constexpr int kH = 4000;
 
+// What `exiftool -validate -warning` says of a file ("OK" when it finds
+// nothing); empty when exiftool is not installed (scripts/setup installs it).
+QString exiftoolValidation(const QString& path)
+{
+    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
+    if (exiftool.isEmpty())
+        return QString();
+    QProcess validate;
+    validate.start(exiftool, {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
+                              QStringLiteral("-s3"), path});
+    if (!validate.waitForFinished(60000))
+        return QStringLiteral("exiftool did not finish");
+    return QString::fromUtf8(validate.readAllStandardOutput()).trimmed();
+}
+
 // A smooth picture with some edges: quick to encode, easy to compare.
 std::vector<unsigned char> testPanorama()
 {
@@ -480,7 +495,6 @@ TEST_F(Output, ExifBlockHasWhatReadersRequire)
 {
     const QString tagged = writeTaggedPhoto(dir.path() + QStringLiteral("/tagged.jpg"));
     ASSERT_FALSE(tagged.isEmpty());
-    const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
     for (const QString& source : {photo, tagged, dir.path() + QStringLiteral("/missing.jpg")}) {
         SCOPED_TRACE(source.toStdString());
         const QString out = outDir() + QStringLiteral("/pano.jpg");
@@ -493,14 +507,10 @@ TEST_F(Output, ExifBlockHasWhatReadersRequire)
         EXPECT_EQ(meta.value("Exif.Image.ResolutionUnit"), "2");
         EXPECT_EQ(meta.value("Exif.Photo.PixelXDimension"), "8000");
         EXPECT_FALSE(meta.value("Exif.Photo.ColorSpace").isEmpty());
-        if (exiftool.isEmpty())
-            continue; // scripts/setup installs it; a bare build checks the fields above only
-        QProcess validate;
-        validate.start(exiftool, {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
-                                  QStringLiteral("-s3"), out});
-        ASSERT_TRUE(validate.waitForFinished(60000));
-        const QString said = QString::fromUtf8(validate.readAllStandardOutput()).trimmed();
-        EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
+        // A bare build without exiftool checks the fields above only.
+        const QString said = exiftoolValidation(out);
+        if (!said.isEmpty())
+            EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
     }
 }
 
@@ -603,15 +613,9 @@ TEST_F(Output, OutputsFollowQualitySizeAndDepth)
             EXPECT_FALSE(meta.contains("Exif.Photo.PixelXDimension"));
             EXPECT_EQ(meta.value("Exif.Image.XResolution"), "72/1");
         }
-        const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
-        if (!exiftool.isEmpty()) {
-            QProcess validate;
-            validate.start(exiftool, {QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-a"),
-                                      QStringLiteral("-s3"), out});
-            ASSERT_TRUE(validate.waitForFinished(60000));
-            const QString said = QString::fromUtf8(validate.readAllStandardOutput()).trimmed();
+        const QString said = exiftoolValidation(out);
+        if (!said.isEmpty())
             EXPECT_EQ(said, QStringLiteral("OK")) << said.toStdString();
-        }
         EXPECT_EQ(meta.value("Xmp.GPano.ProjectionType"), "equirectangular");
         EXPECT_EQ(meta.value("Xmp.GPano.PosePitchDegrees"), c.levelled ? "0" : "");
         EXPECT_EQ(meta.value("Exif.Image.Make"), "TestCam");
