@@ -408,10 +408,6 @@
         <translation>TIFF 位深</translation>
     </message>
     <message>
-        <source>Saved %1 in %2 s; the view shows no TIFF without Qt&apos;s TIFF support.</source>
-        <translation>已保存 %1，用时 %2 秒；缺少 Qt 的 TIFF 支持，视图无法显示 TIFF。</translation>
-    </message>
-    <message>
         <source>TIFF pictures, 8 or 16 bits (*.tif *.tiff)</source>
         <translation>TIFF 图片，8 位或 16 位 (*.tif *.tiff)</translation>
     </message>
@@ -1291,7 +1287,7 @@ current one stitches.
 INPUT is either
   a folder of shot folders: each sub-folder holds one shot&apos;s four photos (lens
   order = sorted file names) or a sources.txt naming them, and is written to
-  OUTDIR/&lt;sub-folder&gt;.jpg; or
+  OUTDIR/&lt;sub-folder&gt;.jpg (.tif with --depth 16); or
   a manifest: one JSON object per line,
     {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
   (relative photo paths from the manifest&apos;s folder; the output a plain file name,
@@ -1330,7 +1326,7 @@ failed shots the highest.
 INPUT 可以是
   一个由镜头组文件夹组成的文件夹: 每个子文件夹含一个镜头组的四张照片（镜头
   顺序 = 文件名排序）或一个列出它们的 sources.txt，写出到
-  OUTDIR/&lt;子文件夹&gt;.jpg；或
+  OUTDIR/&lt;子文件夹&gt;.jpg（使用 --depth 16 时为 .tif）；或
   一个清单文件: 每行一个 JSON 对象，
     {&quot;photos&quot;: [&quot;lens0.jpg&quot;, &quot;lens1.jpg&quot;, &quot;lens2.jpg&quot;, &quot;lens3.jpg&quot;], &quot;output&quot;: &quot;shot1.jpg&quot;}
   （相对照片路径从清单文件所在文件夹算起；输出为普通文件名，

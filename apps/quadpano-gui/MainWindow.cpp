@@ -5,6 +5,7 @@
 #include "ViewKernel.h"
 
 #include "io/VignettingFile.h"
+#include "support/PhotoFile.h"
 #include "support/SafeFile.h"
 #include "io/NadirPatchFile.h"
 
@@ -22,7 +23,6 @@
 #include <QFileDialog>
 #include <QSpinBox>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -584,13 +584,6 @@ void MainWindow::onSuccess()
                    .arg(seconds, 0, 'f', 1));
     emit stitchEnded(true);
 
-    if (isTiff(lastPanorama_) && !QImageReader(lastPanorama_).canRead()) {
-        // Saved as asked; only the view cannot show it.
-        showStatus(tr("Saved %1 in %2 s; the view shows no TIFF without Qt's TIFF support.")
-                       .arg(QDir::toNativeSeparators(lastPanorama_))
-                       .arg(seconds, 0, 'f', 1));
-        return;
-    }
     loadingStitched_ = true;
     loadPanorama(lastPanorama_);
 }
@@ -619,6 +612,16 @@ void MainWindow::loadPanorama(const QString& path)
         LoadedPanorama result;
         try {
             QImage image(path);
+            if (image.isNull()) {
+                // Qt reads no TIFF without its image-formats plugin; the
+                // library's own reader does, 8 and 16 bits.
+                QString ignored;
+                const cv::Mat pixels = qp::readPhoto(path, &ignored);
+                if (!pixels.empty())
+                    image = QImage(pixels.data, pixels.cols, pixels.rows, static_cast<int>(pixels.step),
+                                   QImage::Format_RGB32)
+                                .copy();
+            }
             if (image.isNull()) {
                 result.error = MainWindow::tr("The panorama %1 cannot be opened for viewing.")
                                    .arg(QDir::toNativeSeparators(path));

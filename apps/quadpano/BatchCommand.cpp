@@ -50,7 +50,7 @@ QString batchHelp()
         "INPUT is either\n"
         "  a folder of shot folders: each sub-folder holds one shot's four photos (lens\n"
         "  order = sorted file names) or a sources.txt naming them, and is written to\n"
-        "  OUTDIR/<sub-folder>.jpg; or\n"
+        "  OUTDIR/<sub-folder>.jpg (.tif with --depth 16); or\n"
         "  a manifest: one JSON object per line,\n"
         "    {\"photos\": [\"lens0.jpg\", \"lens1.jpg\", \"lens2.jpg\", \"lens3.jpg\"], \"output\": \"shot1.jpg\"}\n"
         "  (relative photo paths from the manifest's folder; the output a plain file name,\n"
@@ -654,7 +654,10 @@ int runBatch(const QStringList& args)
 
     QList<BatchShot> shots;
     QString why;
-    if (!listShots(request.input, request.outputFolder, &shots, &why))
+    // A folder's shots are JPEGs, or TIFFs when 16 bits are asked: the only
+    // way a folder batch can keep them.
+    const QString folderSuffix = request.stitch.depth == 16 ? QStringLiteral(".tif") : QStringLiteral(".jpg");
+    if (!listShots(request.input, request.outputFolder, &shots, &why, folderSuffix))
         return refuse(ExitInput, why);
     if (shots.isEmpty())
         return refuse(ExitInput, Words::tr("%1 holds no shots").arg(qp::displayPath(request.input)));

@@ -62,7 +62,7 @@ void listShotFolder(const QString& folder, BatchShot* shot)
                             .arg(shot->photos.size());
 }
 
-bool listFolder(const QString& input, const QString& outputFolder, QList<BatchShot>* shots)
+bool listFolder(const QString& input, const QString& outputFolder, const QString& suffix, QList<BatchShot>* shots)
 {
     const QString outCanonical = QFileInfo(outputFolder).canonicalFilePath();
     const QDir dir(input);
@@ -73,7 +73,7 @@ bool listFolder(const QString& input, const QString& outputFolder, QList<BatchSh
         BatchShot shot;
         shot.index = shots->size();
         shot.name = name;
-        shot.output = name + QStringLiteral(".jpg");
+        shot.output = name + suffix;
         shot.problem = outputNameProblem(shot.output);
         if (shot.problem.isEmpty())
             listShotFolder(folder, &shot);
@@ -174,7 +174,8 @@ QString outputNameProblem(const QString& name)
     return QString();
 }
 
-bool listShots(const QString& input, const QString& outputFolder, QList<BatchShot>* shots, QString* why)
+bool listShots(const QString& input, const QString& outputFolder, QList<BatchShot>* shots, QString* why,
+               const QString& folderSuffix)
 {
     shots->clear();
     const QFileInfo info(input);
@@ -183,7 +184,7 @@ bool listShots(const QString& input, const QString& outputFolder, QList<BatchSho
         return false;
     }
     if (info.isDir()) {
-        listFolder(input, outputFolder, shots);
+        listFolder(input, outputFolder, folderSuffix, shots);
     } else if (!listManifest(input, shots, why)) {
         return false;
     }

@@ -41,7 +41,8 @@ QString outputNameProblem(const QString& name);
 
 // The shots of `input`:
 // - a folder: each sub-folder (sorted by name, hidden ones and the output
-//   folder left out) is a shot written to "<sub-folder>.jpg"; its photos are
+//   folder left out) is a shot written to "<sub-folder>" + `folderSuffix`
+//   (".jpg", or ".tif" for a 16-bit batch); its photos are
 //   the four named in its sources.txt (relative paths from the sub-folder)
 //   or else its four image files in name order;
 // - a file: a manifest, one JSON object per line,
@@ -50,7 +51,8 @@ QString outputNameProblem(const QString& name);
 // Shots that cannot work get their `problem`; a second shot with an output
 // name already taken is one of them. False with the reason when the input
 // itself cannot be read.
-bool listShots(const QString& input, const QString& outputFolder, QList<BatchShot>* shots, QString* why);
+bool listShots(const QString& input, const QString& outputFolder, QList<BatchShot>* shots, QString* why,
+               const QString& folderSuffix = QStringLiteral(".jpg"));
 
 // The shots of a manifest's bytes (one JSON object per line, blank lines
 // ignored); `input` names the manifest in problems, and its folder is where

@@ -186,4 +186,27 @@ TEST_F(OutputOptionsCommand, FilesHaveTheRequestedSizeTypeAndDepth)
     EXPECT_EQ(again.out, "0\tdone\ta.jpg\n1\tdone\tb.tif\n");
 }
 
+// A folder of shots names its panoramas itself: JPEGs, or TIFFs when 16
+// bits are asked for (a JPEG cannot hold them).
+TEST_F(OutputOptionsCommand, FolderBatchAtSixteenBitsWritesTiffs)
+{
+    QString why;
+    if (!qp::checkOutputTarget(file("probe.tif"), {}, &why))
+        GTEST_SKIP() << "this build writes no TIFF yet: " << why.toStdString();
+    ASSERT_TRUE(QDir(dir->path()).mkpath("shots/one"));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(QFile::copy(file(QStringLiteral("lens%1.jpg").arg(i)), file(QStringLiteral("shots/one/%1.jpg").arg(i))));
+    const QStringList folderBatch{"batch", "--calib", file("rig.pts"), file("shots"), "-o", file("deep")};
+    EXPECT_EQ(runQuadpano(folderBatch + QStringList{"--list"}, dir->path()).out, "0\ttodo\tone.jpg\n");
+
+    const CommandResult r = runQuadpano(folderBatch + QStringList{"--depth", "16", "--size", "1024x512", "--quiet"},
+                                        dir->path());
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(qp::readPanoramaMetadata(file("deep/one.tif")).value("Exif.Image.BitsPerSample").section(' ', 0, 0),
+              QLatin1String("16"));
+    EXPECT_FALSE(QFile::exists(file("deep/one.jpg")));
+    EXPECT_EQ(runQuadpano(folderBatch + QStringList{"--depth", "16", "--size", "1024x512", "--list"}, dir->path()).out,
+              "0\tdone\tone.tif\n");
+}
+
 } // namespace

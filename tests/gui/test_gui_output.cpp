@@ -1,9 +1,11 @@
 // The desktop window's panorama file: the size, JPEG quality and TIFF depth
 // it offers reach the stitcher; and the window, which stitches sharp, never
-// starts the classic table files (256 MB) that only the classic stitch reads.
+// starts the classic table files (256 MB) that only the classic stitch reads;
+// the TIFFs it writes, it shows.
 #include "MainWindow.h"
 #include "common/IdealRig.h"
 #include "common/TestUtil.h"
+#include "finish/JpegEncoder.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -108,6 +110,31 @@ TEST_F(GuiOutput, TheFileOptionsReachTheStitcher)
         EXPECT_EQ(o.depth, row.wantDepth);
         EXPECT_EQ(o.resampling, qp::Resampling::Cubic);
     }
+}
+
+// A 16-bit TIFF panorama opens for viewing without Qt's TIFF plugin.
+TEST_F(GuiOutput, TheViewShowsASixteenBitTiff)
+{
+    std::vector<unsigned short> pixels(size_t(256) * 128 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned short>(i * 37);
+    QByteArray bytes;
+    QString why;
+    ASSERT_TRUE(qp::encodeTiff(reinterpret_cast<const unsigned char*>(pixels.data()), 256, 128, 256 * 6, 3, 16, 16,
+                               &bytes, &why))
+        << why.toStdString();
+    const QString path = home.filePath("deep.tif");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+
+    MainWindow window;
+    bool shown = false;
+    QObject::connect(&window, &MainWindow::panoramaShown, [&] { shown = true; });
+    window.openPanorama(path);
+    ASSERT_TRUE(qptest::waitFor([&] { return shown || !window.lastError().isEmpty(); }, 60000));
+    EXPECT_TRUE(window.lastError().isEmpty()) << window.lastError().toStdString();
+    EXPECT_EQ(window.viewedPanorama(), path);
 }
 
 } // namespace
