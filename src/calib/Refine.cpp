@@ -680,11 +680,21 @@ ErrorStats errorStats(const Problem& p)
     return s;
 }
 
+// The last solve's loss scale, in photo pixels. The aligned matches agree
+// to a few hundredths of a pixel, but some are off by a few tenths in a
+// common direction: windows across an occluding edge (a beam against the
+// sky), where lenses a few centimetres apart see different sides of it.
+// At a scale of a pixel those still pull the centres (half a pixel on the
+// simulator's outdoor rigs, whose opposite lenses meet only at such beams);
+// at this scale they count for little.
+constexpr double kTightLoss = 0.3;
+
 bool solveFull(Problem& p, const RefineOptions& o)
 {
-    // Wide first (the input may be a degree off), then tight.
+    // Wide first (the input may be a degree off), then tight, then tighter.
     solve(p, true, o, 8.0);
-    return solve(p, true, o, 1.0);
+    solve(p, true, o, 1.0);
+    return solve(p, true, o, kTightLoss);
 }
 
 // A good calibration refined stays where it was, its error the same to the
