@@ -92,8 +92,9 @@ bool projectWith(const LensParameters& lens, const cv::Matx33d& rotation, const 
     const double n = cv::norm(v);
     if (!(n > 0.0))
         return false;
-    const double theta = std::acos(std::max(-1.0, std::min(1.0, v[1] / n)));
-    if (theta > double(lens.fov) * 0.5 * kDeg)
+    // Beyond half the field of view (compared as cosines: this runs for
+    // every pixel of every view).
+    if (v[1] / n < std::cos(double(lens.fov) * 0.5 * kDeg))
         return false;
     const Circle c = circleOf(lens);
     const double radial[3] = {lens.radialA, lens.radialB, lens.radialC};
