@@ -692,9 +692,9 @@ constexpr double kTightLoss = 0.3;
 
 bool solveFull(Problem& p, const RefineOptions& o)
 {
-    // Wide first (the input may be a degree off), then tight, then tighter.
+    // Wide first (the input may be a degree off), then tight. A pass at a
+    // scale of one pixel between the two was measured: no nearer the truth.
     solve(p, true, o, 8.0);
-    solve(p, true, o, 1.0);
     return solve(p, true, o, kTightLoss);
 }
 
