@@ -86,28 +86,39 @@ void lensAngles(const cv::Matx33d& m, double& yaw, double& pitch, double& roll)
 }
 
 namespace {
-bool projectWith(const LensParameters& lens, const cv::Matx33d& rotation, const cv::Vec3d& dir, cv::Point2d& pixel)
-{
-    const cv::Vec3d v = rotation * dir;
-    const double n = cv::norm(v);
-    if (!(n > 0.0))
-        return false;
-    const double theta = std::acos(std::max(-1.0, std::min(1.0, v[1] / n)));
-    if (theta > double(lens.fov) * 0.5 * kDeg)
-        return false;
-    const Circle c = circleOf(lens);
-    const double radial[3] = {lens.radialA, lens.radialB, lens.radialC};
-    double ox, oy;
-    const double vv[3] = {v[0], v[1], v[2]};
-    radialOffset<double>(vv, double(lens.fov), radial, c.radius, ox, oy);
-    pixel = cv::Point2d(c.cx + ox, c.cy + oy);
-    return true;
-}
+// One lens's projection, its per-lens terms worked out once (it runs for
+// every pixel of every view).
+struct Projection {
+    cv::Matx33d rotation;
+    Circle circle;
+    double cosHalf, fov, radial[3];
+
+    explicit Projection(const LensParameters& lens)
+        : rotation(lensRotation(lens.yaw, lens.pitch, lens.roll)), circle(circleOf(lens)),
+          cosHalf(std::cos(double(lens.fov) * 0.5 * kDeg)), fov(lens.fov),
+          radial{lens.radialA, lens.radialB, lens.radialC}
+    {
+    }
+
+    bool operator()(const cv::Vec3d& dir, cv::Point2d& pixel) const
+    {
+        const cv::Vec3d v = rotation * dir;
+        const double n = cv::norm(v);
+        // Beyond half the field of view, compared as cosines.
+        if (!(n > 0.0) || v[1] / n < cosHalf)
+            return false;
+        double ox, oy;
+        const double vv[3] = {v[0], v[1], v[2]};
+        radialOffset<double>(vv, fov, radial, circle.radius, ox, oy);
+        pixel = cv::Point2d(circle.cx + ox, circle.cy + oy);
+        return true;
+    }
+};
 } // namespace
 
 bool projectDirection(const LensParameters& lens, const cv::Vec3d& dir, cv::Point2d& pixel)
 {
-    return projectWith(lens, lensRotation(lens.yaw, lens.pitch, lens.roll), dir, pixel);
+    return Projection(lens)(dir, pixel);
 }
 
 bool unprojectPixel(const LensParameters& lens, const cv::Point2d& pixel, cv::Vec3d& dir)
@@ -182,16 +193,16 @@ void renderLensView(const cv::Mat& photo, const LensParameters& lens, const View
 {
     cv::Mat mapX(view.size, view.size, CV_32F), mapY(view.size, view.size, CV_32F);
     out.mask = cv::Mat::zeros(view.size, view.size, CV_8U);
-    const Circle c = circleOf(lens);
+    const Projection project(lens);
+    const Circle& c = project.circle;
     const double reach = (c.radius - 24.0) * (c.radius - 24.0);
-    const cv::Matx33d rotation = lensRotation(lens.yaw, lens.pitch, lens.roll);
     for (int y = 0; y < view.size; ++y) {
         float* mx = mapX.ptr<float>(y);
         float* my = mapY.ptr<float>(y);
         uchar* m = out.mask.ptr<uchar>(y);
         for (int x = 0; x < view.size; ++x) {
             cv::Point2d p;
-            const bool seen = projectWith(lens, rotation, view.direction(x, y), p);
+            const bool seen = project(view.direction(x, y), p);
             const double dx = p.x - c.cx, dy = p.y - c.cy;
             const bool inside = seen && dx * dx + dy * dy < reach && p.x >= 8 && p.y >= 8 &&
                                 p.x < photo.cols - 8 && p.y < photo.rows - 8;
@@ -680,11 +691,21 @@ ErrorStats errorStats(const Problem& p)
     return s;
 }
 
+// The last solve's loss scale, in photo pixels. The aligned matches agree
+// to a few hundredths of a pixel, but some are off by a few tenths in a
+// common direction: windows across an occluding edge (a beam against the
+// sky), where lenses a few centimetres apart see different sides of it.
+// At a scale of a pixel those still pull the centres (half a pixel on the
+// simulator's outdoor rigs, whose opposite lenses meet only at such beams);
+// at this scale they count for little.
+constexpr double kTightLoss = 0.3;
+
 bool solveFull(Problem& p, const RefineOptions& o)
 {
-    // Wide first (the input may be a degree off), then tight.
+    // Wide first (the input may be a degree off), then tight. A pass at a
+    // scale of one pixel between the two was measured: no nearer the truth.
     solve(p, true, o, 8.0);
-    return solve(p, true, o, 1.0);
+    return solve(p, true, o, kTightLoss);
 }
 
 // A good calibration refined stays where it was, its error the same to the

@@ -143,7 +143,13 @@ RefineJobResult runRefineJob(const RefineJob& job, const std::function<void(cons
     // again. A third round was measured: 40 % more time, and no nearer the
     // truth on the simulator's rigs.
     MatchOptions fine;
-    fine.gateDegrees = 2.0; // the ground below is near: up to 2 degrees of parallax
+    // The gate allows for parallax: a floor or ceiling a metre or so away
+    // is seen up to 2 degrees apart by neighbouring lenses and more by
+    // opposite ones, which meet only in the caps. With 2 degrees the caps
+    // of a room kept few matches and none between opposite lenses, and the
+    // solution could slide along a turn-against-centre-shift mode that only
+    // the caps pin down (half the rooms were refused as unstable).
+    fine.gateDegrees = 3.5;
     for (int r = 0; r < kFineRounds && round.verdict != RefineVerdict::TooFewMatches; ++r) {
         const bool last = r + 1 == kFineRounds;
         const RigLenses through = round.solved;

@@ -103,6 +103,42 @@ TEST(CalibRefine, RecoversAKnownErrorFromTheTrueMatches)
     }
 }
 
+// Matches at an occluding edge (a beam against the sky) are off by a few
+// tenths of a pixel in a common direction, where lenses a few centimetres
+// apart see different sides of the edge; in the caps, between opposite
+// lenses, that is exactly what tells a lens's turn from its centre shift.
+// A few such matches among precise ones must not move the centres.
+TEST(CalibRefine, AFewMatchesOffInOneDirectionDoNotMoveTheCentres)
+{
+    const qp::RigLenses truth = trueRig();
+    struct Case {
+        const char* name;
+        double offset; // photo pixels, along x in lens b's photo
+        int every;     // every n-th match of the opposite lenses is off
+    } cases[] = {
+        {"none off", 0.0, 1},
+        {"a third of the opposite-lens matches off by 1 px", 1.0, 3},
+        {"a fifth of them off by 1.5 px", 1.5, 5},
+    };
+    for (const Case& c : cases) {
+        std::vector<qp::Correspondence> matches = matchesOf(truth, 3000, 11, 0.02);
+        int n = 0, off = 0;
+        for (qp::Correspondence& m : matches)
+            if (m.b - m.a == 2 && n++ % c.every == 0) {
+                m.pb.x += c.offset;
+                ++off;
+            }
+        ASSERT_GT(off, 20) << c.name;
+        const qp::RefineResult r = qp::refineCalibration(truth, matches);
+        ASSERT_EQ(r.verdict, qp::RefineVerdict::Better) << c.name << ": " << r.reason;
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_LT(angleBetween(r.lenses[i], truth[i]), 0.03) << c.name << ", lens " << i;
+            EXPECT_LT(std::hypot(r.lenses[i].shiftX - truth[i].shiftX, r.lenses[i].shiftY - truth[i].shiftY), 0.25)
+                << c.name << ", lens " << i;
+        }
+    }
+}
+
 // What must be refused, and why: the input stays the answer each time.
 TEST(CalibRefine, RefusalCases)
 {
