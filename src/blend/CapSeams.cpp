@@ -113,24 +113,43 @@ cv::Mat cellDifference(const cv::Mat& left, const cv::Mat& right, int straight, 
 
 // Every disagreement widened by `spread` cells' worth of disc pixels: along
 // the radius by `spread` nodes, round the pole by as many cells as that many
-// pixels of arc span at the node's radius (more near the pole).
+// pixels of arc span at the node's radius (more near the pole). The running
+// maximum round the pole costs the same whatever its width (van Herk and
+// Gil-Werman: maxima within blocks of the window's width, from the left and
+// from the right).
 cv::Mat widen(const cv::Mat& diff, const CapGrid& g, int spread, int cell)
 {
     cv::Mat radial;
     cv::dilate(diff, radial, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(1, 2 * spread + 1)),
                cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-    cv::Mat out = radial.clone();
+    cv::Mat out(diff.size(), CV_32F);
     const int columns = diff.cols;
+    std::vector<float> padded, fromLeft, fromRight;
     for (int i = 0; i < g.nodes; ++i) {
         const double arc = std::max(1.0, double(i) * double(g.spacing)) * kRadiansPerColumn * cell;
         const int w = int(std::min(double(columns), std::ceil(double(spread * cell) / arc)));
         const float* in = radial.ptr<float>(i);
         float* o = out.ptr<float>(i);
-        for (int s = 1; s <= w; ++s)
-            for (int j = 0; j < columns; ++j) {
-                const float l = in[std::max(j - s, 0)], r = in[std::min(j + s, columns - 1)];
-                o[j] = std::max(o[j], std::max(l, r));
-            }
+        // The row with its end cells repeated w times either side.
+        const int n = columns + 2 * w, width = 2 * w + 1;
+        padded.assign(size_t(n), in[0]);
+        std::fill(padded.begin() + w + columns, padded.end(), in[columns - 1]);
+        std::copy(in, in + columns, padded.begin() + w);
+        fromLeft.resize(size_t(n));
+        fromRight.resize(size_t(n));
+        for (int b = 0; b < n; b += width) {
+            const int end = std::min(b + width, n);
+            fromLeft[size_t(b)] = padded[size_t(b)];
+            for (int t = b + 1; t < end; ++t)
+                fromLeft[size_t(t)] = std::max(fromLeft[size_t(t) - 1], padded[size_t(t)]);
+            fromRight[size_t(end) - 1] = padded[size_t(end) - 1];
+            for (int t = end - 2; t >= b; --t)
+                fromRight[size_t(t)] = std::max(fromRight[size_t(t) + 1], padded[size_t(t)]);
+        }
+        // Window [j, j + 2w] of the padded row: the right part of the block
+        // it starts in and the left part of the block it ends in.
+        for (int j = 0; j < columns; ++j)
+            o[j] = std::max(fromRight[size_t(j)], fromLeft[size_t(j + 2 * w)]);
     }
     return out;
 }
