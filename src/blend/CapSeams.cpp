@@ -27,9 +27,6 @@ constexpr double kCapTurnDegrees = 35.0;
 // of the disagreement.
 constexpr double kCapPoleRadius = 96.0;
 
-// A cell either lens does not see counts as the worst disagreement.
-constexpr float kUnseen = 765.0f;
-
 int wrapColumn(int x)
 {
     x %= kPanoWidth;

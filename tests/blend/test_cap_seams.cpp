@@ -5,7 +5,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
