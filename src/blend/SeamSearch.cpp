@@ -71,47 +71,52 @@ cv::Mat cellDifference(const unsigned char* left, const unsigned char* right, in
     return diff;
 }
 
-// The cheapest path from the top row's middle cell to the bottom row's,
-// moving at most one cell sideways per row.
-std::vector<int> cheapestPath(const cv::Mat& cost)
+} // namespace
+
+std::vector<int> cheapestSeamPath(const cv::Mat& cost, const std::vector<int>& steps, const std::vector<int>& limit,
+                                  int end)
 {
     const int rows = cost.rows, cols = cost.cols, middle = cols / 2;
     const float inf = std::numeric_limits<float>::infinity();
     cv::Mat total(rows, cols, CV_32F, cv::Scalar(inf));
-    cv::Mat from(rows, cols, CV_8S, cv::Scalar(0));
+    cv::Mat from(rows, cols, CV_16S, cv::Scalar(0));
     total.at<float>(0, middle) = cost.at<float>(0, middle);
     for (int i = 1; i < rows; ++i) {
         const float* above = total.ptr<float>(i - 1);
         const float* c = cost.ptr<float>(i);
         float* t = total.ptr<float>(i);
-        signed char* f = from.ptr<signed char>(i);
-        for (int j = 0; j < cols; ++j) {
+        short* f = from.ptr<short>(i);
+        const int m = steps.empty() ? 1 : steps[size_t(i)];
+        const int reach = limit.empty() ? cols : limit[size_t(i)];
+        const int lo = std::max(0, middle - reach), hi = std::min(cols - 1, middle + reach);
+        for (int j = lo; j <= hi; ++j) {
+            // Ties go to the smallest move, then to the left.
             float best = above[j];
-            signed char step = 0;
-            if (j > 0 && above[j - 1] < best) {
-                best = above[j - 1];
-                step = -1;
-            }
-            if (j + 1 < cols && above[j + 1] < best) {
-                best = above[j + 1];
-                step = 1;
+            int step = 0;
+            for (int s = 1; s <= m; ++s) {
+                if (j - s >= 0 && above[j - s] < best) {
+                    best = above[j - s];
+                    step = -s;
+                }
+                if (j + s < cols && above[j + s] < best) {
+                    best = above[j + s];
+                    step = s;
+                }
             }
             t[j] = best + c[j];
-            f[j] = step;
+            f[j] = short(step);
         }
     }
-    std::vector<int> path(size_t(rows), middle);
-    if (!(total.at<float>(rows - 1, middle) < inf))
-        return path; // no way through: the straight seam
-    int j = middle;
+    if (end < 0 || end >= cols || !(total.at<float>(rows - 1, end) < inf))
+        return {};
+    std::vector<int> path(static_cast<size_t>(rows));
+    int j = end;
     for (int i = rows - 1; i >= 0; --i) {
         path[size_t(i)] = j;
-        j += from.at<signed char>(i, j);
+        j += from.at<short>(i, j);
     }
     return path;
 }
-
-} // namespace
 
 SeamPaths straightSeams(const int columns[4], int rows)
 {
@@ -160,7 +165,9 @@ SeamPaths searchSeams(const unsigned char* const expanded[4], const int columns[
                                                : std::max(0.0f, w[j] - o.tolerance) + o.pull * float(std::abs(j - reachCells));
         }
         // The ends stay on the straight seam, where all seams meet at the poles.
-        const std::vector<int> cells = cheapestPath(cost);
+        std::vector<int> cells = cheapestSeamPath(cost, {}, {}, reachCells);
+        if (cells.empty())
+            cells.assign(size_t(cellRows), reachCells); // no way through: the straight seam
         int* out = paths.column[k].data() + firstRow;
         for (int y = 0; y < searchRows; ++y) {
             // Between the centres of the cell rows above and below.

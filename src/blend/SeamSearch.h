@@ -44,6 +44,15 @@ struct SeamSearchOptions {
 QUADPANO_EXPORT SeamPaths searchSeams(const unsigned char* const expanded[4], const int columns[4],
                                       const SeamSearchOptions& options = SeamSearchOptions());
 
+// The cheapest path through a grid of costs (one row per step along the
+// seam, the middle column its straight line) from row 0's middle cell to the
+// last row's cell `end`: between rows i - 1 and i it moves at most steps[i]
+// cells sideways (1 when `steps` is empty) and stays within limit[i] cells
+// of the middle (anywhere when `limit` is empty). Empty when no way is open
+// (infinite costs all across).
+std::vector<int> cheapestSeamPath(const cv::Mat& cost, const std::vector<int>& steps, const std::vector<int>& limit,
+                                  int end);
+
 // The four band masks (8000 x bandHeight x 3 bytes, 255 inside) of panorama
 // rows [firstRow, firstRow + bandHeight): lens k owns the columns from seam k
 // up to seam k + 1 on each row. With straight seams this is exactly

@@ -1,5 +1,6 @@
 #include "pipeline/SharpPath.h"
 
+#include "blend/CapSeams.h"
 #include "blend/Exposure.h"
 #include "blend/FillUnseen.h"
 #include "blend/MiddleBlend.h"
@@ -152,16 +153,28 @@ void SharpPath::blendDiscs(StitchStage& stage)
     const int size = kSharpDiscSize;
     const Resampling kind = stage.options.resampling;
     StageBuffers& b = stage.buffers;
+    // Without searched seams the discs follow the band's straight seams, so
+    // that the seams meet where the band fades into the caps.
+    const SeamPaths band = bandPaths(stage);
+    seams = SeamPaths();
+    // The caps' seams are searched on the aligned discs, within what both
+    // lenses saw: that is read from the expanded photos' alpha before the
+    // discs take their buffers.
+    int columns[4];
+    const int edgeRow = bandFirstRow(kBandHeight);
+    const bool searchCaps = stage.options.seamSearch && !band.empty() && straightSeamColumns(stage.lenses, columns);
+    CapCoverage coverage;
+    if (searchCaps) {
+        const unsigned char* const expanded[4] = {stage.expanded(0), stage.expanded(1), stage.expanded(2),
+                                                  stage.expanded(3)};
+        coverage = capCoverage(expanded, columns, edgeRow);
+    }
     b.discImages(0).get(kPanoBytes);
     for (int i = 0; i < 4; ++i) {
         stage.checkCancel();
         planeToSphereSharp(b.expanded[i].data(), kind, b.discImages(i).data(), size);
     }
-    // Without searched seams the discs follow the band's straight seams, so
-    // that the seams meet where the band fades into the caps.
-    const SeamPaths paths = bandPaths(stage);
-    seams = SeamPaths();
-    if (paths.empty()) {
+    if (band.empty()) {
         blendDiscsByWedges(stage, size);
         return;
     }
@@ -169,7 +182,8 @@ void SharpPath::blendDiscs(StitchStage& stage)
                                      b.discImages(3).data()};
     // The caps aligned round the poles, as the seam flow aligns the band.
     if (stage.options.seamFlow)
-        alignPolarCaps(paths, discs, size, kind);
+        alignPolarCaps(band, discs, size, kind);
+    const SeamPaths paths = searchCaps ? searchCapSeams(band, columns, discs, size, edgeRow, &coverage) : band;
     const size_t discBytes = size_t(size) * size * 3;
     const size_t blendedStep = size_t(size) * 6;
     unsigned char* blended = b.blendedDiscs().data();
