@@ -1,6 +1,6 @@
 #include "widget/CPUTabWidget.h"
 
-#include "geometry/GenerateTableThread.h"
+#include "widget/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 #include "widget/BlendThread.h"
 #include "pipeline/Stitcher.h"
