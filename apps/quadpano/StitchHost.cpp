@@ -547,7 +547,8 @@ int stitchOnCore(const StitchRequest& stitchRequest)
     }
     if (request.saveVignetting) {
         const QString sidecar = qp::vignettingSidecarPath(request.calibration);
-        if (found.samples == 0 || !request.vignetting || qp::resamplingChoice(request.resampling).arithmetic == qp::Arithmetic::Classic) {
+        const bool sharp = qp::resamplingChoice(request.resampling).arithmetic == qp::Arithmetic::Sharp;
+        if (found.samples == 0 || !request.vignetting || !sharp) {
             return fail(ExitOutput, Words::tr("no fall-off was estimated for %1 (it needs the sharp stitch and enough "
                                               "overlap)").arg(sidecar));
         }

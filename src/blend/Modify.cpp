@@ -255,8 +255,8 @@ void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftC
 namespace {
 
 // The copies in grey, as the flow compares them.
-void greyCopies(const unsigned char* rightCopy, const unsigned char* leftCopy, int width, int height, cv::Mat& greyRight,
-                cv::Mat& greyLeft)
+void greyCopies(const unsigned char* rightCopy, const unsigned char* leftCopy, int width, int height,
+                cv::Mat& greyRight, cv::Mat& greyLeft)
 {
     const cv::Mat right(height, width, CV_8UC3, const_cast<unsigned char*>(rightCopy));
     const cv::Mat left(height, width, CV_8UC3, const_cast<unsigned char*>(leftCopy));
