@@ -61,7 +61,7 @@ void BM_AlignOverlap(benchmark::State& state)
     std::vector<unsigned char> strips(stripBytes * 4);
     for (auto _ : state)
         qp::alignOverlap(right.get(), left.get(), qp::kPanoWidth, qp::kPanoHeight, g, strips.data(), strips.data() + stripBytes,
-                         strips.data() + 2 * stripBytes, strips.data() + 3 * stripBytes);
+                         strips.data() + 2 * stripBytes, strips.data() + 3 * stripBytes, qp::classicOverlapWarp());
 }
 BENCHMARK(BM_AlignOverlap)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -110,7 +110,7 @@ struct Discs {
             pointers[k] = masks[k].data;
             lenses[k].yaw = -135.0f + 90.0f * k;
         }
-        qp::fillWedgeMasks(lenses, pointers);
+        qp::fillWedgeMasks(lenses, pointers, qp::kDiscSize);
     }
     LensParameters lenses[4];
     cv::Mat disc;
@@ -124,7 +124,7 @@ void BM_FillWedgeMasks(benchmark::State& state)
     for (int k = 0; k < 4; ++k)
         pointers[k] = discs.masks[k].data;
     for (auto _ : state)
-        qp::fillWedgeMasks(discs.lenses, pointers);
+        qp::fillWedgeMasks(discs.lenses, pointers, qp::kDiscSize);
 }
 BENCHMARK(BM_FillWedgeMasks)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime();
 

@@ -17,7 +17,7 @@
 // pyramid levels and I iterations (the stitch uses 5/5; 1/5 isolates the
 // finest level, 5/1 the cost of the four further iterations).
 #include "blend/Modify.h"
-#include "geometry/GenerateTableThread.h"
+#include "widget/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 
 #include <benchmark/benchmark.h>

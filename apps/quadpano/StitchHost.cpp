@@ -174,7 +174,7 @@ class TableWriter {
 public:
     TableWriter(qp::StitchOptions& options, bool cacheUsable)
     {
-        if (options.resampling != qp::Resampling::Nearest || !cacheUsable)
+        if (options.arithmetic != qp::Arithmetic::Classic || !cacheUsable)
             return;
         const QString plane = qp::defaultPlaneTablePath(), sphere = qp::defaultSphereTablePath();
         options.planeTablePath = qp::toPath(plane);
@@ -383,7 +383,9 @@ bool readNadirPatch(StitchRequest* request, QString* why)
 qp::StitchOptions stitchOptionsFor(const StitchRequest& request, const qp::ExposureOptions& exposure)
 {
     qp::StitchOptions options;
-    options.resampling = request.resampling;
+    const qp::ResamplingChoice choice = qp::resamplingChoice(request.resampling);
+    options.arithmetic = choice.arithmetic;
+    options.kernel = choice.kernel;
     options.seamFlow = request.seamFlow;
     options.seamSearch = request.seamSearch;
     options.exposure = exposure;
@@ -487,7 +489,7 @@ int stitchOnCore(const StitchRequest& stitchRequest)
             return refuse(ExitInput, qp::fromUtf8(shot.message));
         // The stitch's buffers are fixed by the panorama size; refused before
         // the work when the machine cannot give that much.
-        const qint64 needed = qp::stitchMemoryBytes(options.resampling == qp::Resampling::Nearest);
+        const qint64 needed = qp::stitchMemoryBytes(options.arithmetic == qp::Arithmetic::Classic);
         const qint64 available = qp::availableMemoryBytes();
         if (available >= 0 && available < needed) {
             return refuse(ExitStitch, Words::tr("Not enough memory") + QStringLiteral(": ") +
@@ -545,7 +547,8 @@ int stitchOnCore(const StitchRequest& stitchRequest)
     }
     if (request.saveVignetting) {
         const QString sidecar = qp::vignettingSidecarPath(request.calibration);
-        if (found.samples == 0 || !request.vignetting || request.resampling == qp::Resampling::Nearest) {
+        const bool sharp = qp::resamplingChoice(request.resampling).arithmetic == qp::Arithmetic::Sharp;
+        if (found.samples == 0 || !request.vignetting || !sharp) {
             return fail(ExitOutput, Words::tr("no fall-off was estimated for %1 (it needs the sharp stitch and enough "
                                               "overlap)").arg(sidecar));
         }

@@ -214,7 +214,7 @@ void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, 
 }
 
 void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow, int width,
-                      int height, Resampling kind, unsigned char* rightStrip, unsigned char* leftStrip, int taper)
+                      int height, Kernel kernel, unsigned char* rightStrip, unsigned char* leftStrip, int taper)
 {
     CV_Assert(flow.type() == CV_32FC2 && flow.cols == width && flow.rows == height);
     const cv::Mat right(height, width, CV_8UC3, const_cast<unsigned char*>(rightCopy));
@@ -244,17 +244,59 @@ void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftC
                 lx[x] = static_cast<float>(x) + dx * leftShare[x];
                 ly[x] = static_cast<float>(y) + dy * leftShare[x];
             }
-            sampleImage(right, rx.data(), ry.data(), width, kind, ColumnBorder::Clamp,
+            sampleImage(right, rx.data(), ry.data(), width, kernel, ColumnBorder::Clamp,
                         rightStrip + static_cast<size_t>(y) * rowBytes, 3);
-            sampleImage(left, lx.data(), ly.data(), width, kind, ColumnBorder::Clamp,
+            sampleImage(left, lx.data(), ly.data(), width, kernel, ColumnBorder::Clamp,
                         leftStrip + static_cast<size_t>(y) * rowBytes, 3);
         }
     });
 }
 
+namespace {
+
+// The copies in grey, as the flow compares them.
+void greyCopies(const unsigned char* rightCopy, const unsigned char* leftCopy, int width, int height,
+                cv::Mat& greyRight, cv::Mat& greyLeft)
+{
+    const cv::Mat right(height, width, CV_8UC3, const_cast<unsigned char*>(rightCopy));
+    const cv::Mat left(height, width, CV_8UC3, const_cast<unsigned char*>(leftCopy));
+    cv::cvtColor(right, greyRight, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(left, greyLeft, cv::COLOR_BGR2GRAY);
+}
+
+} // namespace
+
+OverlapWarp classicOverlapWarp()
+{
+    return [](const unsigned char* rightCopy, const unsigned char* leftCopy, int width, int height,
+              unsigned char* rightStrip, unsigned char* leftStrip) {
+        cv::Mat flow;
+        {
+            cv::Mat greyRight, greyLeft;
+            greyCopies(rightCopy, leftCopy, width, height, greyRight, greyLeft);
+            overlapFlow(greyRight, greyLeft, flow);
+        }
+        warpOverlap(rightCopy, leftCopy, flow, width, height, rightStrip, leftStrip);
+    };
+}
+
+OverlapWarp sharpOverlapWarp(Kernel kernel, bool dampUntrusted, int taper)
+{
+    return [=](const unsigned char* rightCopy, const unsigned char* leftCopy, int width, int height,
+               unsigned char* rightStrip, unsigned char* leftStrip) {
+        cv::Mat flow;
+        {
+            cv::Mat greyRight, greyLeft;
+            greyCopies(rightCopy, leftCopy, width, height, greyRight, greyLeft);
+            overlapFlowHalf(greyRight, greyLeft, flow, dampUntrusted);
+        }
+        warpOverlapSharp(rightCopy, leftCopy, flow, width, height, kernel, rightStrip, leftStrip, taper);
+    };
+}
+
 void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                   const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
-                  unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind, bool dampUntrusted)
+                  unsigned char* rightCopy, unsigned char* leftCopy, const OverlapWarp& warp)
 {
     if (g.seamWidth <= 0)
         return;
@@ -262,8 +304,7 @@ void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoW
               g.seamStart >= 0 && g.seamStart + g.firstRunWidth <= panoWidth && g.secondRunWidth <= g.seamStart &&
               panoHeight > 0);
     cutOverlap(rightImage, leftImage, panoWidth, panoHeight, g, rightCopy, leftCopy);
-    alignCutOverlap(rightImage, leftImage, panoWidth, panoHeight, g, rightStrip, leftStrip, rightCopy, leftCopy, kind,
-                    dampUntrusted);
+    alignCutOverlap(rightImage, leftImage, panoWidth, panoHeight, g, rightStrip, leftStrip, rightCopy, leftCopy, warp);
 }
 
 void cutOverlap(const unsigned char* rightImage, const unsigned char* leftImage, int panoWidth, int panoHeight,
@@ -285,32 +326,13 @@ void cutOverlap(const unsigned char* rightImage, const unsigned char* leftImage,
 
 void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                      const OverlapGeometry& g, unsigned char* rightStrip, unsigned char* leftStrip,
-                     unsigned char* rightCopy, unsigned char* leftCopy, Resampling kind, bool dampUntrusted,
-                     int taper)
+                     unsigned char* rightCopy, unsigned char* leftCopy, const OverlapWarp& warp)
 {
     if (g.seamWidth <= 0)
         return;
-    const int width = g.seamWidth;
     const size_t imageRowBytes = static_cast<size_t>(panoWidth) * 4;
-    const size_t stripRowBytes = static_cast<size_t>(width) * 3;
-    cv::Mat flow;
-    {
-        const cv::Mat right(panoHeight, width, CV_8UC3, rightCopy, stripRowBytes);
-        const cv::Mat left(panoHeight, width, CV_8UC3, leftCopy, stripRowBytes);
-        cv::Mat greyRight;
-        cv::Mat greyLeft;
-        cv::cvtColor(right, greyRight, cv::COLOR_BGR2GRAY);
-        cv::cvtColor(left, greyLeft, cv::COLOR_BGR2GRAY);
-        if (kind == Resampling::Nearest)
-            overlapFlow(greyRight, greyLeft, flow);
-        else
-            overlapFlowHalf(greyRight, greyLeft, flow, dampUntrusted);
-    }
-    if (kind == Resampling::Nearest)
-        warpOverlap(rightCopy, leftCopy, flow, width, panoHeight, rightStrip, leftStrip);
-    else
-        warpOverlapSharp(rightCopy, leftCopy, flow, width, panoHeight, kind, rightStrip, leftStrip, taper);
-    flow.release();
+    const size_t stripRowBytes = static_cast<size_t>(g.seamWidth) * 3;
+    warp(rightCopy, leftCopy, g.seamWidth, panoHeight, rightStrip, leftStrip);
 
     const std::vector<Segment> rightSegments = writeSegments(g, panoWidth, g.rightBusyStart, g.rightBusyWidth);
     const std::vector<Segment> leftSegments = writeSegments(g, panoWidth, g.leftBusyStart, g.leftBusyWidth);

@@ -5,6 +5,7 @@
 #include "support/Export.h"
 
 #include <opencv2/core.hpp>
+#include <functional>
 
 // Alignment of one overlap by dense optical flow.
 namespace qp {
@@ -32,36 +33,44 @@ QUADPANO_EXPORT void overlapFlowHalf(const cv::Mat& greyRight, const cv::Mat& gr
 QUADPANO_EXPORT void warpOverlap(const unsigned char* rightCopy, const unsigned char* leftCopy, const cv::Mat& flow,
                                  int width, int height, unsigned char* rightStrip, unsigned char* leftStrip);
 
+// How one cut overlap is aligned: the flow measured between its copies
+// (width x height x 3 bytes each, row step width * 3) and both copies warped
+// by it into the strips. Each arithmetic has its own; the stitch's path hands
+// the driver one.
+using OverlapWarp = std::function<void(const unsigned char* rightCopy, const unsigned char* leftCopy, int width,
+                                       int height, unsigned char* rightStrip, unsigned char* leftStrip)>;
+// The classic: overlapFlow on the whole strips, then warpOverlap.
+QUADPANO_EXPORT OverlapWarp classicOverlapWarp();
+// The sharp: overlapFlowHalf, damped where untrusted when `dampUntrusted`,
+// then warpOverlapSharp with `kernel`, fading out over `taper` columns.
+QUADPANO_EXPORT OverlapWarp sharpOverlapWarp(Kernel kernel, bool dampUntrusted, int taper);
+
 // The whole modify work of one overlap on two expanded photos (4 bytes per
-// pixel): cut, grey, flow, warp, write back bytes 0-2. Alpha is never touched.
-// An empty overlap (seamWidth 0) does nothing.
-// `kind` Nearest is the classic arithmetic; Linear and Cubic warp with
-// warpOverlapSharp, their flow damped where untrusted when `dampUntrusted`.
+// pixel): cut, align with `warp`, write back bytes 0-2. Alpha is never
+// touched. An empty overlap (seamWidth 0) does nothing.
 QUADPANO_EXPORT void alignOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth, int panoHeight,
                                   const OverlapGeometry& geometry, unsigned char* rightStrip, unsigned char* leftStrip,
-                                  unsigned char* rightCopy, unsigned char* leftCopy,
-                                  Resampling kind = Resampling::Nearest, bool dampUntrusted = true);
+                                  unsigned char* rightCopy, unsigned char* leftCopy, const OverlapWarp& warp);
 
 // The same in two parts, so that several overlaps sharing columns of one
 // photo can all be cut before any of them is written back: the cut into the
-// copies, then flow, warp and write-back from those copies.
+// copies, then the warp and write-back from those copies.
 QUADPANO_EXPORT void cutOverlap(const unsigned char* rightImage, const unsigned char* leftImage, int panoWidth,
                                 int panoHeight, const OverlapGeometry& geometry, unsigned char* rightCopy,
                                 unsigned char* leftCopy);
 QUADPANO_EXPORT void alignCutOverlap(unsigned char* rightImage, unsigned char* leftImage, int panoWidth,
                                      int panoHeight, const OverlapGeometry& geometry, unsigned char* rightStrip,
                                      unsigned char* leftStrip, unsigned char* rightCopy, unsigned char* leftCopy,
-                                     Resampling kind = Resampling::Nearest, bool dampUntrusted = true,
-                                     int taper = 0);
+                                     const OverlapWarp& warp);
 
 // The sharp warp: the same blend of the flow across the overlap, each strip
-// sampled from its copy at the displaced sub-pixel position with `kind`
+// sampled from its copy at the displaced sub-pixel position with `kernel`
 // (positions past the strip's edges repeat its edge pixels). With `taper`,
 // the flow fades out (smoothstep) over that many columns at both edges, so
 // that a strip cut from the middle of an overlap (narrowOverlaps) meets the
 // unwarped pixels beside it without a step.
 QUADPANO_EXPORT void warpOverlapSharp(const unsigned char* rightCopy, const unsigned char* leftCopy,
-                                      const cv::Mat& flow, int width, int height, Resampling kind,
+                                      const cv::Mat& flow, int width, int height, Kernel kernel,
                                       unsigned char* rightStrip, unsigned char* leftStrip, int taper = 0);
 
 } // namespace qp

@@ -129,7 +129,7 @@ cv::Mat seamStrip(const cv::Mat& grey, int x0, float centre, cv::Point2f e, cv::
 
 } // namespace
 
-PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const float seamAngles[4], Resampling kind,
+PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const float seamAngles[4], Kernel kind,
                               const PolarAlignOptions& o)
 {
     PolarAlignment result;
@@ -402,7 +402,7 @@ PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const
     return result;
 }
 
-void alignPolarCaps(const SeamPaths& paths, unsigned char* const stacked[4], int discSize, Resampling kind,
+void alignPolarCaps(const SeamPaths& paths, unsigned char* const stacked[4], int discSize, Kernel kind,
                     const PolarAlignOptions& options)
 {
     if (paths.empty())

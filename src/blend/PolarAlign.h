@@ -38,12 +38,12 @@ struct PolarAlignment {
 // pole to the equator). Seam k (angle seamAngles[k], radians) is where lens
 // (k + 3) % 4 meets lens k; `kind` is how pixels are resampled.
 QUADPANO_EXPORT PolarAlignment alignPolarDisc(unsigned char* const discs[4], int discSize, const float seamAngles[4],
-                                              Resampling kind, const PolarAlignOptions& options = PolarAlignOptions());
+                                              Kernel kind, const PolarAlignOptions& options = PolarAlignOptions());
 
 // Both discs of the four stacked disc images (north then south, as
 // planeToSphereSharp writes them), the seams' angles taken from `paths`
 // next to each pole.
 QUADPANO_EXPORT void alignPolarCaps(const SeamPaths& paths, unsigned char* const stacked[4], int discSize,
-                                    Resampling kind, const PolarAlignOptions& options = PolarAlignOptions());
+                                    Kernel kind, const PolarAlignOptions& options = PolarAlignOptions());
 
 } // namespace qp

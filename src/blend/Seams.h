@@ -85,6 +85,6 @@ QUADPANO_EXPORT int wedgeOwner(const float seamAngles[4], const SeamNormal norma
 // Fills the four wedge masks (size x size x 3 bytes each, the middle of the
 // 4000 x 4000 disc square): every pixel of the square, the centre and the
 // corners outside the disc included, belongs to exactly one lens.
-QUADPANO_EXPORT void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4], int size = kDiscSize);
+QUADPANO_EXPORT void fillWedgeMasks(const LensParameters lenses[4], unsigned char* masks[4], int size);
 
 } // namespace qp

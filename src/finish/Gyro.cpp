@@ -29,8 +29,8 @@ struct Words {
 };
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kLatEntries = 4000;     // output latitudes
-constexpr int kLonEntries = 8000;     // output longitudes
+constexpr int kLatEntries = kPanoHeight; // output latitudes
+constexpr int kLonEntries = kPanoWidth;  // output longitudes
 constexpr int kAsinEntries = 8001;    // asin over [-1, 1], step 1/4000
 constexpr int kRowsPerStripe = 16;
 constexpr std::size_t kOrientationRecordLength = 23; // "HH,HH,HH,HH,HH,HH,HH,HH"
@@ -47,7 +47,7 @@ struct LevelTables {
 
     LevelTables()
     {
-        const double step = kPi / 4000;
+        const double step = kPi / kPanoHeight; // a row, and a column
         for (int i = 0; i < kLatEntries; ++i) {
             const double angle = -kPi / 2 + i * step;
             sinLat[i] = static_cast<float>(std::sin(angle));
@@ -463,7 +463,7 @@ bool levelEncodedPanorama(const QByteArray& encoded, const QString& outputPath, 
                         outputPath, a, b, c, why, exifSourcePath);
 }
 
-void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c, Resampling kind)
+void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c, Kernel kernel)
 {
     if (!src || !dst)
         return;
@@ -492,7 +492,7 @@ void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, f
                 xs[j] = pos.u * kPanoWidth - 0.5f;
                 ys[j] = (1.0f - pos.v) * kPanoHeight - 0.5f;
             }
-            sampleImage(source, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Wrap,
+            sampleImage(source, xs.data(), ys.data(), kPanoWidth, kernel, ColumnBorder::Wrap,
                         dst + static_cast<size_t>(r) * kPanoWidth * 4, 4);
         }
     }, static_cast<double>(kPanoHeight) / kRowsPerStripe);

@@ -63,9 +63,9 @@ QUADPANO_EXPORT SourcePixel levelledSourcePixel(const Rotation3& rotation, int j
 QUADPANO_EXPORT void levelPanoramaPixels(const unsigned char* src, unsigned char* dst, float a, float b, float c);
 
 // The sharp levelling: every output pixel's centre is turned and the source
-// sampled there with `kind` (Linear or Cubic), longitude wrapping round.
+// sampled there with `kernel` (Linear or Cubic), longitude wrapping round.
 QUADPANO_EXPORT void levelPanoramaSharp(const unsigned char* src, unsigned char* dst, float a, float b, float c,
-                                        Resampling kind);
+                                        Kernel kernel);
 
 // Rows [rowBegin, rowEnd) of the same, on the calling thread.
 QUADPANO_EXPORT void levelPanoramaRows(const unsigned char* src, unsigned char* dst, const Rotation3& rotation,

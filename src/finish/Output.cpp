@@ -479,17 +479,18 @@ bool finishPanorama(unsigned char* pano, const FinishOptions& options, QString* 
         adjustSaturation(pano, kPanoWidth, kPanoHeight, options.saturation);
     // The sharp paths save once at quality 95 with full-resolution colour.
     const unsigned char* finished = pano;
-    bool fullChroma = options.resampling != Resampling::Nearest;
+    const bool sharp = options.arithmetic == Arithmetic::Sharp;
+    bool fullChroma = sharp;
     int quality = options.quality == -1 ? kDirectQuality : options.quality;
     bool levelled = false;
     std::vector<unsigned char> levelledPixels;
     if (options.gyro) {
         QString problem;
         const Orientation orientation = readOrientation(options.firstSourcePath, &problem);
-        if (orientation.found && options.resampling != Resampling::Nearest) {
+        if (orientation.found && sharp) {
             levelledPixels.resize(static_cast<size_t>(kPanoWidth) * kPanoHeight * 4);
             levelPanoramaSharp(pano, levelledPixels.data(), orientation.a, orientation.b, orientation.c,
-                               options.resampling);
+                               options.kernel);
             levelled = true;
         } else if (orientation.found) {
             // The classic levelled file is saved at the writer's default

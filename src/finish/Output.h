@@ -15,11 +15,12 @@ struct FinishOptions {
     QString firstSourcePath; // photo 0: orientation record and EXIF fields
     bool gyro = false;
     float saturation = 0.0f;
-    // Nearest: the classic levelling, through a quality-95 JPEG in memory,
-    // saved at the writer's default quality; Linear or Cubic: levelled in
-    // memory with that kernel, then one save at quality 95, a JPEG with
-    // full-resolution colour (4:4:4).
-    Resampling resampling = Resampling::Nearest;
+    // Classic: the classic levelling, through a quality-95 JPEG in memory,
+    // saved at the writer's default quality; sharp: levelled in memory with
+    // `kernel`, then one save at quality 95, a JPEG with full-resolution
+    // colour (4:4:4).
+    Arithmetic arithmetic = Arithmetic::Classic;
+    Kernel kernel = Kernel::Cubic;
     // JPEG quality 1-100 (-1: the path's own default), the file's size (0 x 0:
     // the panorama's own) and a TIFF's bits per channel (8 or 16).
     int quality = -1;

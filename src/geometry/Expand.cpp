@@ -141,7 +141,7 @@ void centredTableRow(const float* table, int row, float* xs, float* ys)
     }
 }
 
-void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoCoverage& coverage, Resampling kind,
+void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoCoverage& coverage, Kernel kernel,
                           unsigned char* expanded, unsigned char* mask, int rowBegin, int rowEnd)
 {
     rowBegin = std::max(rowBegin, 0);
@@ -174,7 +174,7 @@ void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoC
             while (end < kPanoWidth && (xs[end] == xs[end]) == seen)
                 ++end;
             if (seen)
-                sampleImage(photo, xs.data() + j, ys.data() + j, end - j, kind, ColumnBorder::Clamp, out + 4 * j, 4);
+                sampleImage(photo, xs.data() + j, ys.data() + j, end - j, kernel, ColumnBorder::Clamp, out + 4 * j, 4);
             else
                 std::memset(out + 4 * j, 0, static_cast<size_t>(end - j) * 4);
             j = end;

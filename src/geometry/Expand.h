@@ -28,11 +28,11 @@ QUADPANO_EXPORT void expandPhotoRows(const float* table, const unsigned char* ph
 // The sharp expand of panorama rows [rowBegin, rowEnd): each pixel's centre
 // is looked up in the centred lens table (fillCentredLensTable, bilinear
 // between cells, longitude wrapping round), and the photo (8-bit, 4
-// channels) is sampled there once with `kind`. Pixels the lens does not see
+// channels) is sampled there once with `kernel`. Pixels the lens does not see
 // (PhotoCoverage) are 0 in `expanded` and `mask`; seen ones carry the sample
 // (alpha 255) and 255 in all four mask bytes; `mask` may be null.
 QUADPANO_EXPORT void expandPhotoSharpRows(const float* table, const cv::Mat& photo, const PhotoCoverage& coverage,
-                                          Resampling kind, unsigned char* expanded, unsigned char* mask,
+                                          Kernel kernel, unsigned char* expanded, unsigned char* mask,
                                           int rowBegin, int rowEnd);
 
 // Photo positions (pixel-index coordinates) of the centres of panorama row

@@ -4,6 +4,29 @@
 
 namespace qp {
 
+ResamplingChoice resamplingChoice(Resampling spelling)
+{
+    ResamplingChoice choice;
+    switch (spelling) {
+    case Resampling::Nearest:
+        choice.arithmetic = Arithmetic::Classic;
+        break;
+    case Resampling::Linear:
+        choice.kernel = Kernel::Linear;
+        break;
+    case Resampling::Cubic:
+        break;
+    }
+    return choice;
+}
+
+Resampling resamplingSpelling(Arithmetic arithmetic, Kernel kernel)
+{
+    if (arithmetic == Arithmetic::Classic)
+        return Resampling::Nearest;
+    return kernel == Kernel::Linear ? Resampling::Linear : Resampling::Cubic;
+}
+
 bool parseResampling(const char* text, Resampling* out)
 {
     static const struct {
@@ -34,19 +57,17 @@ const char* resamplingName(Resampling kind)
     return "nearest";
 }
 
-void sampleImage(const cv::Mat& src, const float* xs, const float* ys, int n, Resampling kind, ColumnBorder border,
+void sampleImage(const cv::Mat& src, const float* xs, const float* ys, int n, Kernel kernel, ColumnBorder border,
                  unsigned char* out, int outChannels)
 {
     CV_Assert(src.depth() == CV_8U && (src.channels() == 3 || src.channels() == 4) && !src.empty());
     CV_Assert(outChannels == 3 || outChannels == 4);
-    // The classic arithmetic has its own kernels; it is never sampled here.
-    CV_Assert(kind == Resampling::Linear || kind == Resampling::Cubic);
     static const bool avx2 = haveAvx2();
     if (avx2) {
-        sampleImageAvx2(src, xs, ys, n, kind, border, out, outChannels);
+        sampleImageAvx2(src, xs, ys, n, kernel, border, out, outChannels);
         return;
     }
-    if (kind == Resampling::Linear)
+    if (kernel == Kernel::Linear)
         sampleWith<2>(src, xs, ys, n, border, out, outChannels);
     else
         sampleWith<4>(src, xs, ys, n, border, out, outChannels);

@@ -4,10 +4,10 @@
 
 namespace qp {
 
-void sampleImageAvx2(const cv::Mat& src, const float* xs, const float* ys, int n, Resampling kind,
+void sampleImageAvx2(const cv::Mat& src, const float* xs, const float* ys, int n, Kernel kernel,
                      ColumnBorder border, unsigned char* out, int outChannels)
 {
-    if (kind == Resampling::Linear)
+    if (kernel == Kernel::Linear)
         sampleWith<2>(src, xs, ys, n, border, out, outChannels);
     else
         sampleWith<4>(src, xs, ys, n, border, out, outChannels);

@@ -378,7 +378,7 @@ void sampleWith(const cv::Mat& src, const float* xs, const float* ys, int n, Col
 
 // The loop above built for AVX2 (ResampleAvx2.cpp); only called where the
 // processor has it.
-void sampleImageAvx2(const cv::Mat& src, const float* xs, const float* ys, int n, Resampling kind,
+void sampleImageAvx2(const cv::Mat& src, const float* xs, const float* ys, int n, Kernel kernel,
                      ColumnBorder border, unsigned char* out, int outChannels);
 bool haveAvx2();
 

@@ -167,7 +167,7 @@ void discRow(float* __restrict us, float* __restrict ds, int c0, int c1, float y
 
 } // namespace
 
-void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked, int discSize)
+void planeToSphereSharp(const unsigned char* expanded, Kernel kernel, unsigned char* stacked, int discSize)
 {
     CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
     const cv::Mat pano(kPanoHeight, kPanoWidth, CV_8UC4, const_cast<unsigned char*>(expanded));
@@ -200,14 +200,14 @@ void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned
                     for (int i = 0; i < c1 - c0; ++i)
                         vs[i] = static_cast<float>(kPanoHeight) - vs[i] - 0.5f;
                 }
-                sampleImage(pano, us, vs, c1 - c0, kind, ColumnBorder::Wrap,
+                sampleImage(pano, us, vs, c1 - c0, kernel, ColumnBorder::Wrap,
                             disc + static_cast<size_t>(r) * rowBytes + static_cast<size_t>(c0) * 3, 3);
             }
         }
     });
 }
 
-void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama,
+void sphereToPlaneSharpRows(const unsigned char* sphereResult, Kernel kernel, unsigned char* panorama,
                             int rowBegin, int rowEnd, int discSize)
 {
     CV_Assert(discSize >= 2 && discSize <= kDiscSize && discSize % 2 == 0);
@@ -231,12 +231,12 @@ void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind, 
             xs[c] = centre + d * cosLon[c];
             ys[c] = centre - d * sinLon[c];
         }
-        sampleImage(northern ? north : southDisc, xs.data(), ys.data(), kPanoWidth, kind, ColumnBorder::Clamp,
+        sampleImage(northern ? north : southDisc, xs.data(), ys.data(), kPanoWidth, kernel, ColumnBorder::Clamp,
                     panorama + static_cast<size_t>(r) * kPanoRowBytes, 4);
     }
 }
 
-void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama, int discSize,
+void sphereToPlaneSharp(const unsigned char* sphereResult, Kernel kernel, unsigned char* panorama, int discSize,
                         int poleRows)
 {
     poleRows = std::min(std::max(poleRows, 0), kPanoHeight / 2);
@@ -247,10 +247,10 @@ void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsi
             // The north cap's rows, then the south cap's.
             const int northEnd = std::min(range.end, poleRows);
             if (range.start < northEnd)
-                sphereToPlaneSharpRows(sphereResult, kind, panorama, range.start, northEnd, discSize);
+                sphereToPlaneSharpRows(sphereResult, kernel, panorama, range.start, northEnd, discSize);
             const int southStart = std::max(range.start, poleRows);
             if (southStart < range.end)
-                sphereToPlaneSharpRows(sphereResult, kind, panorama, kPanoHeight - rows + southStart,
+                sphereToPlaneSharpRows(sphereResult, kernel, panorama, kPanoHeight - rows + southStart,
                                        kPanoHeight - rows + range.end, discSize);
         },
         kStripes);

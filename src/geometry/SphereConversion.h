@@ -44,27 +44,27 @@ QUADPANO_EXPORT void sphereExpand(const QString& sphereTablePath, const unsigned
 // The sharp gather of one expanded photo (8000 x 4000 x 4) onto both discs
 // in stacked order (north disc as a discSize x discSize x 3 image, then the
 // south disc). Each disc pixel's centre is carried to its panorama position
-// and the expanded photo is sampled there with `kind`, longitude wrapping
+// and the expanded photo is sampled there with `kernel`, longitude wrapping
 // round. A disc pixel at angle psi from +x towards +y shows longitude psi,
 // at distance d from the square's centre latitude +-90 * (1 - d / 2000)
 // degrees: every disc has the scale of the full 4000-pixel disc, and a
 // smaller one is the middle of it (the polar cap out to discSize / 2
 // pixels). Beyond 2000 pixels (the full disc's corners) it shows what lies
 // past the equator, so the whole square carries picture. discSize is even.
-QUADPANO_EXPORT void planeToSphereSharp(const unsigned char* expanded, Resampling kind, unsigned char* stacked,
+QUADPANO_EXPORT void planeToSphereSharp(const unsigned char* expanded, Kernel kernel, unsigned char* stacked,
                                         int discSize = kDiscSize);
 
 // The way back: panorama rows [rowBegin, rowEnd) (8000 x 4000 x 4, alpha 255)
-// sampled with `kind` from the blended side-by-side discs (north in columns
+// sampled with `kernel` from the blended side-by-side discs (north in columns
 // 0 to discSize - 1, south in the next discSize, 3 bytes per pixel), each
 // disc on its own. The result is the right way round (no mirror).
-QUADPANO_EXPORT void sphereToPlaneSharpRows(const unsigned char* sphereResult, Resampling kind,
+QUADPANO_EXPORT void sphereToPlaneSharpRows(const unsigned char* sphereResult, Kernel kernel,
                                             unsigned char* panorama, int rowBegin, int rowEnd,
                                             int discSize = kDiscSize);
 
 // The first and the last `poleRows` rows (all rows by default), split over
 // the cores; the rows between are not written.
-QUADPANO_EXPORT void sphereToPlaneSharp(const unsigned char* sphereResult, Resampling kind, unsigned char* panorama,
+QUADPANO_EXPORT void sphereToPlaneSharp(const unsigned char* sphereResult, Kernel kernel, unsigned char* panorama,
                                         int discSize = kDiscSize, int poleRows = kPanoHeight / 2);
 
 } // namespace qp

@@ -66,7 +66,7 @@ void SharpPath::expandPhotos(StitchStage& stage) const
     PhotoCoverage coverage[4];
     for (int i = 0; i < 4; ++i)
         coverage[i] = photoCoverage(s.lenses[i], s.photos[i].cols, s.photos[i].rows);
-    const Resampling kind = s.options.resampling;
+    const Kernel kind = s.options.kernel;
     forLensStripes(kPanoHeight, [&](int i, int r0, int r1) {
         expandPhotoSharpRows(s.lensTable(i), s.photos[i], coverage[i], kind, s.expanded(i), nullptr, r0, r1);
     });
@@ -106,6 +106,13 @@ int SharpPath::narrowOverlaps(const StitchStage& stage, OverlapGeometry overlaps
         return 0;
     qp::narrowOverlaps(overlaps, columns, kSharpFlowColumns);
     return kSharpFlowTaper;
+}
+
+OverlapWarp SharpPath::overlapWarp(const StitchStage& stage, int taper) const
+{
+    // The searched seam goes round what the flow cannot match, so the flow
+    // is damped there.
+    return sharpOverlapWarp(stage.options.kernel, stage.options.seamSearch, taper);
 }
 
 SeamPaths SharpPath::bandPaths(const StitchStage& stage) const
@@ -151,7 +158,7 @@ void SharpPath::blendBand(StitchStage& stage)
 void SharpPath::blendDiscs(StitchStage& stage)
 {
     const int size = kSharpDiscSize;
-    const Resampling kind = stage.options.resampling;
+    const Kernel kind = stage.options.kernel;
     StageBuffers& b = stage.buffers;
     // Without searched seams the discs follow the band's straight seams, so
     // that the seams meet where the band fades into the caps.
@@ -201,7 +208,7 @@ void SharpPath::discsToPanorama(StitchStage& stage) const
 {
     StageBuffers& b = stage.buffers;
     unsigned char* panorama = b.panorama().get(kPanoBytes);
-    sphereToPlaneSharp(b.blendedDiscs().data(), stage.options.resampling, panorama, kSharpDiscSize, kSharpCapRows);
+    sphereToPlaneSharp(b.blendedDiscs().data(), stage.options.kernel, panorama, kSharpDiscSize, kSharpCapRows);
     // The rows between the caps are the band's alone: it writes their
     // colours; their alpha is set here.
     const size_t rowBytes = size_t(kPanoWidth) * 4;

@@ -5,7 +5,7 @@
 
 namespace qp {
 
-// The sharp arithmetic (`Resampling::Linear` or `Cubic`): centred lens
+// The sharp arithmetic (`Arithmetic::Sharp`, with a `Kernel`): centred lens
 // tables, each output pixel sampled once with the chosen kernel, exposure
 // matched between the lenses, seams searched where the lenses agree and
 // followed round the poles, and the polar caps cut to what the band does
@@ -16,6 +16,7 @@ public:
     void expandPhotos(StitchStage& stage) const override;
     void matchLenses(StitchStage& stage) const override;
     int narrowOverlaps(const StitchStage& stage, OverlapGeometry overlaps[4]) const override;
+    OverlapWarp overlapWarp(const StitchStage& stage, int taper) const override;
     void blendBand(StitchStage& stage) override;
     void blendDiscs(StitchStage& stage) override;
     void discsToPanorama(StitchStage& stage) const override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blend/Modify.h"
 #include "blend/Pyramid.h"
 #include "blend/Seams.h"
 #include "pipeline/Stitcher.h"
@@ -153,6 +154,8 @@ public:
     // The part of each overlap the seam flow aligns; returns the columns
     // over which the flow fades out at its edges.
     virtual int narrowOverlaps(const StitchStage& stage, OverlapGeometry overlaps[4]) const = 0;
+    // How the seam flow aligns each overlap, fading out over `taper` columns.
+    virtual OverlapWarp overlapWarp(const StitchStage& stage, int taper) const = 0;
     // The equator band to buffers.blendedBand.
     virtual void blendBand(StitchStage& stage) = 0;
     // The polar discs to buffers.blendedDiscs().

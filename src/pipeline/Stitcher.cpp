@@ -172,7 +172,7 @@ struct Stitcher::State : StitchStage {
 
     StitchPath& pathFor(const StitchOptions& o)
     {
-        if (o.resampling == Resampling::Nearest)
+        if (o.arithmetic == Arithmetic::Classic)
             return classicPath;
         return sharpPath;
     }
@@ -492,15 +492,14 @@ void Stitcher::State::alignSeams()
     }
     // Two overlaps at a time, each on one core: the flow's own passes share
     // the cores less well than whole overlaps do.
-    const Resampling kind = options.resampling;
-    const bool damp = options.seamSearch; // the searched seam goes round what the flow cannot match
+    const OverlapWarp warp = path->overlapWarp(*this, taper);
     cv::parallel_for_(cv::Range(0, 4), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             if (geometry[i].seamWidth <= 0 || cancelled())
                 continue;
             alignCutOverlap(expanded(i), expanded((i + 3) % 4), kPanoWidth, kPanoHeight, geometry[i],
                             strips[i].rightStrip.data(), strips[i].leftStrip.data(), strips[i].rightCopy.data(),
-                            strips[i].leftCopy.data(), kind, damp, taper);
+                            strips[i].leftCopy.data(), warp);
         }
     });
     // Later steps need the room more than the next job needs these.
@@ -550,7 +549,8 @@ void Stitcher::State::finish()
     finishing.firstSourcePath = metadataSource;
     finishing.gyro = options.gyro;
     finishing.saturation = options.saturation;
-    finishing.resampling = options.resampling;
+    finishing.arithmetic = options.arithmetic;
+    finishing.kernel = options.kernel;
     finishing.quality = options.quality;
     finishing.outputWidth = options.outputWidth;
     finishing.outputHeight = options.outputHeight;

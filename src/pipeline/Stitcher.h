@@ -39,9 +39,11 @@ QUADPANO_EXPORT const char* stitchStatusName(StitchStatus status);
 
 /// How a stitch is done and what it writes.
 struct StitchOptions {
-    /// Nearest is the classic arithmetic (pixel corners, nearest samples, the
-    /// table files); Linear and Cubic the sharp stitch with that kernel.
-    Resampling resampling = Resampling::Cubic;
+    /// Classic (pixel corners, nearest samples, the table files) or sharp.
+    /// A host reading a spelling ("nearest", "linear", "cubic") sets this
+    /// and `kernel` from resamplingChoice().
+    Arithmetic arithmetic = Arithmetic::Sharp;
+    Kernel kernel = Kernel::Cubic; ///< the sharp arithmetic's kernel
     bool seamFlow = true;     ///< align the overlaps by optical flow
     bool seamSearch = true;   ///< seams routed where the lenses agree (sharp only)
     ExposureOptions exposure; ///< gains and fall-off between the lenses (sharp only)

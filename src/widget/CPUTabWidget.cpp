@@ -1,6 +1,6 @@
 #include "widget/CPUTabWidget.h"
 
-#include "geometry/GenerateTableThread.h"
+#include "widget/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 #include "widget/BlendThread.h"
 #include "pipeline/Stitcher.h"
@@ -127,7 +127,7 @@ void CPUTabWidget::Initialize()
         options.planeTablePath = qp::toPath(qp::defaultPlaneTablePath());
         options.sphereTablePath = qp::toPath(qp::defaultSphereTablePath());
     }
-    options.resampling = qp::Resampling::Nearest;
+    options.arithmetic = qp::Arithmetic::Classic;
     stitching = false;
     progressDialog = nullptr;
     outputPath = QStringLiteral("pano.jpg");
@@ -216,8 +216,10 @@ void CPUTabWidget::SetGyro(bool on)
 
 void CPUTabWidget::SetResampling(qp::Resampling kind)
 {
-    options.resampling = kind;
-    if (kind == qp::Resampling::Nearest && tablesDeferred && !tablesReady.isOpen())
+    const qp::ResamplingChoice choice = qp::resamplingChoice(kind);
+    options.arithmetic = choice.arithmetic;
+    options.kernel = choice.kernel;
+    if (options.arithmetic == qp::Arithmetic::Classic && tablesDeferred && !tablesReady.isOpen())
         GenerateTable();
 }
 
@@ -495,7 +497,7 @@ void CPUTabWidget::CheckLoadedImages()
 
     // The stitch's buffers are fixed by the panorama size and the path.
     // Refused before the work when the machine cannot give that much.
-    const qint64 needed = qp::stitchMemoryBytes(options.resampling == qp::Resampling::Nearest);
+    const qint64 needed = qp::stitchMemoryBytes(options.arithmetic == qp::Arithmetic::Classic);
     const qint64 available = qp::availableMemoryBytes();
     if (available >= 0 && available < needed) {
         RefuseInput(ERR_STITCH_FAILED, tr("Not enough memory"),
@@ -556,7 +558,7 @@ void CPUTabWidget::GenerateTable()
         return;
     // Only the classic arithmetic reads the table files; a widget set to the
     // sharp stitch writes them when it is first asked for the classic one.
-    if (options.resampling != qp::Resampling::Nearest) {
+    if (options.arithmetic != qp::Arithmetic::Classic) {
         tablesDeferred = true;
         return;
     }

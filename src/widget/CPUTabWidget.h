@@ -57,9 +57,10 @@ public:
     void Saturation(float value);
     void SetGyro(bool on);
     // How the next jobs move pixels. The default, Nearest, keeps the classic
-    // arithmetic bit for bit; Cubic (or Linear) is the sharp stitch.
+    // arithmetic bit for bit; Cubic (or Linear) is the sharp stitch with
+    // that kernel.
     void SetResampling(qp::Resampling kind);
-    qp::Resampling ResamplingMode() const { return options.resampling; }
+    qp::Resampling ResamplingMode() const { return qp::resamplingSpelling(options.arithmetic, options.kernel); }
     // Optical-flow alignment of the overlaps (on by default).
     void SetSeamFlow(bool on);
     // Exposure matching between the lenses: gains and fall-off estimated

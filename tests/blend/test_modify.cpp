@@ -122,13 +122,13 @@ double overlapDifference(const std::vector<unsigned char>& a, const std::vector<
     return sum / (static_cast<double>(kHeight) * kOverlapWidth * 3);
 }
 
-void align(Scene& scene, const qp::OverlapGeometry& g, qp::Resampling kind = qp::Resampling::Nearest)
+void align(Scene& scene, const qp::OverlapGeometry& g, const qp::OverlapWarp& warp = qp::classicOverlapWarp())
 {
     const size_t stripBytes = static_cast<size_t>(g.seamWidth) * kHeight * 3;
     std::vector<unsigned char> rightStrip(stripBytes), leftStrip(stripBytes), rightCopy(stripBytes),
         leftCopy(stripBytes);
     qp::alignOverlap(scene.right.data(), scene.left.data(), kWidth, kHeight, g, rightStrip.data(), leftStrip.data(),
-                     rightCopy.data(), leftCopy.data(), kind);
+                     rightCopy.data(), leftCopy.data(), warp);
 }
 
 qp::OverlapGeometry plainOverlap()
@@ -217,7 +217,7 @@ TEST(AlignOverlap, SharpWarpBringsShiftedStripsTogetherToo)
 {
     const Scene original = makeScene();
     Scene scene = original;
-    align(scene, plainOverlap(), qp::Resampling::Cubic);
+    align(scene, plainOverlap(), qp::sharpOverlapWarp(qp::Kernel::Cubic, true, 0));
     const double before = overlapDifference(original.right, original.left);
     const double after = overlapDifference(scene.right, scene.left);
     EXPECT_LT(after, before * 0.25);
@@ -236,9 +236,9 @@ TEST(AlignOverlap, TaperedSharpWarpFadesTheFlowOutAtBothEdges)
     const cv::Mat flow(height, width, CV_32FC2, cv::Scalar(8.0f, 0.0f));
     std::vector<unsigned char> plainRight(right.size()), plainLeft(right.size()), fadedRight(right.size()),
         fadedLeft(right.size());
-    qp::warpOverlapSharp(right.data(), left.data(), flow, width, height, qp::Resampling::Cubic, plainRight.data(),
+    qp::warpOverlapSharp(right.data(), left.data(), flow, width, height, qp::Kernel::Cubic, plainRight.data(),
                          plainLeft.data());
-    qp::warpOverlapSharp(right.data(), left.data(), flow, width, height, qp::Resampling::Cubic, fadedRight.data(),
+    qp::warpOverlapSharp(right.data(), left.data(), flow, width, height, qp::Kernel::Cubic, fadedRight.data(),
                          fadedLeft.data(), taper);
     const int row = 3 * width * 3;
     for (int c : {0, width - 1}) { // the flow is all but gone at the edges
@@ -269,13 +269,13 @@ TEST(AlignOverlap, ParallaxFreePairIsLeftWithinNoise)
         return out;
     };
     const Scene pair{noisy(base.right), noisy(base.right)};
-    const auto moved = [&](qp::Resampling kind) {
+    const auto moved = [&](const qp::OverlapWarp& warp) {
         Scene scene = pair;
-        align(scene, plainOverlap(), kind);
+        align(scene, plainOverlap(), warp);
         return (overlapDifference(scene.right, pair.right) + overlapDifference(scene.left, pair.left)) / 2;
     };
-    const double sharp = moved(qp::Resampling::Cubic);
-    const double classic = moved(qp::Resampling::Nearest);
+    const double sharp = moved(qp::sharpOverlapWarp(qp::Kernel::Cubic, true, 0));
+    const double classic = moved(qp::classicOverlapWarp());
     RecordProperty("sharp_change", std::to_string(sharp));
     RecordProperty("classic_change", std::to_string(classic));
     // The two noisy copies differ by about 1.7 levels on average.
@@ -321,7 +321,7 @@ TEST(AlignOverlap, EmptyOverlapDoesNothing)
     Scene scene = original;
     qp::OverlapGeometry empty;
     qp::alignOverlap(scene.right.data(), scene.left.data(), kWidth, kHeight, empty, nullptr, nullptr, nullptr,
-                     nullptr);
+                     nullptr, qp::classicOverlapWarp());
     EXPECT_TRUE(scene.right == original.right);
     EXPECT_TRUE(scene.left == original.left);
 }

@@ -72,7 +72,7 @@ struct Fixture {
     qp::PolarAlignment align()
     {
         unsigned char* const data[4] = {disc[0].data, disc[1].data, disc[2].data, disc[3].data};
-        return qp::alignPolarDisc(data, kSize, kSeams, qp::Resampling::Cubic, fixtureOptions());
+        return qp::alignPolarDisc(data, kSize, kSeams, qp::Kernel::Cubic, fixtureOptions());
     }
 };
 
@@ -206,7 +206,7 @@ TEST(PolarAlign, BetweenItsSeamsALensIsSeenFromTheCentreWhereTheCeilingIsFurther
         EXPECT_GT(std::hypot(d.x, d.y), 10.0) << "lens " << k;
     }
     unsigned char* const data[4] = {f.disc[0].data, f.disc[1].data, f.disc[2].data, f.disc[3].data};
-    const qp::PolarAlignment result = qp::alignPolarDisc(data, kSize, kSeams, qp::Resampling::Cubic, o);
+    const qp::PolarAlignment result = qp::alignPolarDisc(data, kSize, kSeams, qp::Kernel::Cubic, o);
     for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(std::hypot(result.poleShift[k].x, result.poleShift[k].y), 8.0, 0.5) << "lens " << k;
         const cv::Point2d d = offsetAt(f.centreView, f.disc[k], inside(k));

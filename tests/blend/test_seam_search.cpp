@@ -206,7 +206,7 @@ TEST(DiscSeams, StraightSeamsGiveTheWedgesAndSearchedOnesFollowTheirPaths)
         wedges[k] = wedgeStore[k].data();
         fromPaths[k] = pathStore[k].data();
     }
-    qp::fillWedgeMasks(lenses, wedges);
+    qp::fillWedgeMasks(lenses, wedges, qp::kDiscSize);
     qp::SeamPaths paths = qp::straightSeams(columns);
     for (bool north : {true, false}) {
         qp::fillDiscMasks(paths, north, fromPaths);
@@ -303,7 +303,7 @@ TEST(DiscSeams, CutDiscMasksAreTheMiddleOfTheFullOnes)
                               full[k][(size_t(r + offset) * qp::kDiscSize + c + offset) * 3];
         return differ;
     };
-    qp::fillWedgeMasks(rig.lenses, full);
+    qp::fillWedgeMasks(rig.lenses, full, qp::kDiscSize);
     qp::fillWedgeMasks(rig.lenses, part, cut);
     EXPECT_EQ(differing(), 0u);
     for (bool north : {true, false}) {

@@ -128,7 +128,7 @@ TEST(DiscWedges, MasksCoverEveryPixelOnce)
     for (const auto& yaws : yawSets) {
         SCOPED_TRACE(yaws[0]);
         const auto lenses = lensesWithYaws(yaws);
-        qp::fillWedgeMasks(lenses.data(), masks);
+        qp::fillWedgeMasks(lenses.data(), masks, qp::kDiscSize);
         float angles[4];
         qp::SeamNormal normals[4];
         qp::sphereSeamAngles(lenses.data(), angles);

@@ -137,7 +137,7 @@ TEST(CoreApi, AClassicStitchWaitingForTheTableFilesEndsWhenCancelled)
     ASSERT_TRUE(rig().rendered) << qPrintable(rig().why);
     const QString output = rig().dir.filePath(QStringLiteral("waiting.jpg"));
     qp::StitchOptions options;
-    options.resampling = qp::Resampling::Nearest;
+    options.arithmetic = qp::Arithmetic::Classic;
     qp::Stitcher stitcher(rig().lenses, rig().sizes, options);
     // The table files never come: only the cancel, raised by another thread
     // while the band blend waits for them, ends the wait.

@@ -340,7 +340,7 @@ TEST(SharpLevelling, NeutralAndQuarterTurnsMovePixelsExactly)
         int columnShift;
     };
     for (const Case& t : {Case{0, 0, -180, 0}, Case{0, 90, -180, 2000}}) {
-        qp::levelPanoramaSharp(src.data(), dst.data(), t.a, t.b, t.c, qp::Resampling::Cubic);
+        qp::levelPanoramaSharp(src.data(), dst.data(), t.a, t.b, t.c, qp::Kernel::Cubic);
         int worst = 0;
         for (int r = 20; r < kH - 20; r += 3)
             for (int j = 0; j < kW; j += 5)

@@ -1,5 +1,4 @@
 // The two projection table files: content, caching and the plane/sphere round trip.
-#include "geometry/GenerateTableThread.h"
 #include "geometry/ProjectionTables.h"
 #include "geometry/SphereConversion.h"
 #include "support/LensParameters.h"
@@ -56,9 +55,10 @@ protected:
 std::vector<std::uint16_t>* TableFiles::plane = nullptr;
 std::vector<std::uint32_t>* TableFiles::sphere = nullptr;
 
-// The worker the widget starts replaces short leftovers of an interrupted
-// write with complete files and leaves no temporary file behind.
-TEST_F(TableFiles, WorkerRewritesShortFilesCompletely)
+// The table writer (the widget runs it on a thread of its own) replaces
+// short leftovers of an interrupted write with complete files and leaves no
+// temporary file behind.
+TEST_F(TableFiles, WriterRewritesShortFilesCompletely)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -69,9 +69,7 @@ TEST_F(TableFiles, WorkerRewritesShortFilesCompletely)
         ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
         shortFile.write(QByteArray(1000, '\x7f'));
     }
-    GenerateTableThread worker(planePath, spherePath);
-    worker.start();
-    ASSERT_TRUE(worker.wait(300000));
+    qp::writeTableFiles(planePath, spherePath);
 
     const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     EXPECT_EQ(entries, QStringList({QStringLiteral("ptable.dat"), QStringLiteral("sptable.dat")}));
@@ -312,9 +310,7 @@ TEST(TableFileCache, UnwritableLocationWritesNothing)
     EXPECT_TRUE(why.contains(missing)) << qPrintable(why);
     EXPECT_FALSE(qp::writeSphereTable(missing + QStringLiteral("/sptable.dat")));
     EXPECT_FALSE(qp::writePlaneTable(QString()));
-    GenerateTableThread worker(missing + QStringLiteral("/ptable.dat"), missing + QStringLiteral("/sptable.dat"));
-    worker.start();
-    EXPECT_TRUE(worker.wait(60000));
+    qp::writeTableFiles(missing + QStringLiteral("/ptable.dat"), missing + QStringLiteral("/sptable.dat"));
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

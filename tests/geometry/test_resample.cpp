@@ -38,27 +38,27 @@ TEST(SampleImage, KernelsHitPixelsAndRampsExactly)
 {
     struct Case {
         const char* name;
-        qp::Resampling kind;
+        qp::Kernel kernel;
         int channels;
         float x, y;
         int b, g;
     };
     const Case cases[] = {
-        {"cubic on a pixel", qp::Resampling::Cubic, 4, 5.0f, 3.0f, 50, 30},
-        {"linear on a pixel", qp::Resampling::Linear, 4, 5.0f, 3.0f, 50, 30},
-        {"cubic between pixels", qp::Resampling::Cubic, 4, 5.3f, 3.5f, 53, 35},
-        {"linear between pixels", qp::Resampling::Linear, 4, 5.3f, 3.5f, 53, 35},
-        {"cubic, three channels", qp::Resampling::Cubic, 3, 7.8f, 2.5f, 78, 25},
-        {"cubic at the first row", qp::Resampling::Cubic, 4, 4.5f, 0.0f, 45, 0},
-        {"linear at the last column", qp::Resampling::Linear, 3, 11.0f, 6.0f, 110, 60},
+        {"cubic on a pixel", qp::Kernel::Cubic, 4, 5.0f, 3.0f, 50, 30},
+        {"linear on a pixel", qp::Kernel::Linear, 4, 5.0f, 3.0f, 50, 30},
+        {"cubic between pixels", qp::Kernel::Cubic, 4, 5.3f, 3.5f, 53, 35},
+        {"linear between pixels", qp::Kernel::Linear, 4, 5.3f, 3.5f, 53, 35},
+        {"cubic, three channels", qp::Kernel::Cubic, 3, 7.8f, 2.5f, 78, 25},
+        {"cubic at the first row", qp::Kernel::Cubic, 4, 4.5f, 0.0f, 45, 0},
+        {"linear at the last column", qp::Kernel::Linear, 3, 11.0f, 6.0f, 110, 60},
         // Past an edge the nearest row or column repeats.
-        {"beyond the last row", qp::Resampling::Cubic, 4, 3.0f, 9.5f, 30, 70},
-        {"beyond the first column", qp::Resampling::Linear, 4, -3.0f, 2.0f, 0, 20},
+        {"beyond the last row", qp::Kernel::Cubic, 4, 3.0f, 9.5f, 30, 70},
+        {"beyond the first column", qp::Kernel::Linear, 4, -3.0f, 2.0f, 0, 20},
     };
     for (const Case& c : cases) {
         const cv::Mat image = ramp(12, 8, c.channels);
         unsigned char out[4] = {1, 1, 1, 1};
-        qp::sampleImage(image, &c.x, &c.y, 1, c.kind, qp::ColumnBorder::Clamp, out, 4);
+        qp::sampleImage(image, &c.x, &c.y, 1, c.kernel, qp::ColumnBorder::Clamp, out, 4);
         EXPECT_EQ(out[0], c.b) << c.name;
         EXPECT_EQ(out[1], c.g) << c.name;
         EXPECT_EQ(out[2], 200) << c.name;
@@ -73,14 +73,46 @@ TEST(SampleImage, WrapsColumnsRoundAndWritesNaNAsZero)
     const float xs[3] = {-0.5f, 11.5f, std::nanf("")};
     const float ys[3] = {2.0f, 2.0f, 2.0f};
     unsigned char out[12];
-    qp::sampleImage(image, xs, ys, 3, qp::Resampling::Linear, qp::ColumnBorder::Wrap, out, 4);
+    qp::sampleImage(image, xs, ys, 3, qp::Kernel::Linear, qp::ColumnBorder::Wrap, out, 4);
     EXPECT_EQ(out[0], 55);
     EXPECT_EQ(out[4], 55);
     EXPECT_EQ(out[8], 0);
     EXPECT_EQ(out[11], 0);
     // Clamped instead, -0.5 is column 0 itself.
-    qp::sampleImage(image, xs, ys, 1, qp::Resampling::Linear, qp::ColumnBorder::Clamp, out, 4);
+    qp::sampleImage(image, xs, ys, 1, qp::Kernel::Linear, qp::ColumnBorder::Clamp, out, 4);
     EXPECT_EQ(out[0], 0);
+}
+
+// Each spelling a user can give stands for one arithmetic and kernel, and
+// reads back as itself; anything else is refused.
+TEST(Resampling, EachSpellingIsOneArithmeticAndKernel)
+{
+    struct Case {
+        const char* text;
+        qp::Arithmetic arithmetic;
+        qp::Kernel kernel; // the sharp arithmetic's only
+    };
+    const Case cases[] = {
+        {"nearest", qp::Arithmetic::Classic, qp::Kernel::Cubic},
+        {"linear", qp::Arithmetic::Sharp, qp::Kernel::Linear},
+        {"cubic", qp::Arithmetic::Sharp, qp::Kernel::Cubic},
+    };
+    for (const Case& c : cases) {
+        qp::Resampling spelling = qp::Resampling::Nearest;
+        ASSERT_TRUE(qp::parseResampling(c.text, &spelling)) << c.text;
+        const qp::ResamplingChoice choice = qp::resamplingChoice(spelling);
+        EXPECT_EQ(choice.arithmetic, c.arithmetic) << c.text;
+        if (c.arithmetic == qp::Arithmetic::Sharp)
+            EXPECT_EQ(choice.kernel, c.kernel) << c.text;
+        EXPECT_EQ(qp::resamplingSpelling(choice.arithmetic, choice.kernel), spelling) << c.text;
+        EXPECT_STREQ(qp::resamplingName(spelling), c.text);
+    }
+    // The classic arithmetic reads back as nearest whatever kernel is left set.
+    EXPECT_EQ(qp::resamplingSpelling(qp::Arithmetic::Classic, qp::Kernel::Linear), qp::Resampling::Nearest);
+    qp::Resampling unchanged = qp::Resampling::Linear;
+    for (const char* text : {"Cubic", "bilinear", "", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(qp::parseResampling(text, &unchanged));
+    EXPECT_EQ(unchanged, qp::Resampling::Linear);
 }
 
 // The library picks its AVX2 loop where the processor has it; this file's
@@ -103,16 +135,16 @@ TEST(SampleImage, EveryInstructionSetGivesTheSameBytes)
         }
         xs[5] = xs[n - 5] = std::numeric_limits<float>::quiet_NaN();
         ys[9] = ys[n - 9] = std::numeric_limits<float>::quiet_NaN();
-        for (qp::Resampling kind : {qp::Resampling::Linear, qp::Resampling::Cubic})
+        for (qp::Kernel kernel : {qp::Kernel::Linear, qp::Kernel::Cubic})
             for (qp::ColumnBorder border : {qp::ColumnBorder::Clamp, qp::ColumnBorder::Wrap})
                 for (int outChannels : {3, 4}) {
                     std::vector<unsigned char> library(size_t(n) * outChannels), baseline(library.size());
-                    qp::sampleImage(image, xs.data(), ys.data(), n, kind, border, library.data(), outChannels);
-                    if (kind == qp::Resampling::Linear)
+                    qp::sampleImage(image, xs.data(), ys.data(), n, kernel, border, library.data(), outChannels);
+                    if (kernel == qp::Kernel::Linear)
                         qp::sampleWith<2>(image, xs.data(), ys.data(), n, border, baseline.data(), outChannels);
                     else
                         qp::sampleWith<4>(image, xs.data(), ys.data(), n, border, baseline.data(), outChannels);
-                    ASSERT_TRUE(library == baseline) << channels << " channels, " << qp::resamplingName(kind);
+                    ASSERT_TRUE(library == baseline) << channels << " channels, kernel " << int(kernel);
                 }
     }
 }
@@ -172,7 +204,7 @@ std::vector<unsigned char> expandRows(const LensParameters& lens, const cv::Mat&
     if (sharp) {
         qp::fillCentredLensTable(lens, angles, table.data(), r0 / 2, r1 / 2 + 1);
         qp::expandPhotoSharpRows(table.data(), photo, qp::photoCoverage(lens, photo.cols, photo.rows),
-                                 qp::Resampling::Cubic, expanded.data(), mask.data(), r0, r1);
+                                 qp::Kernel::Cubic, expanded.data(), mask.data(), r0, r1);
     } else {
         qp::fillLensTable(lens, angles, qp::inverseSize(photo.cols), qp::inverseSize(photo.rows), table.data(),
                           r0 / 2, r1 / 2 + 1);

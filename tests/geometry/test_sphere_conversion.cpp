@@ -223,8 +223,8 @@ TEST(SphereConversion, CutSharpDiscsAreTheMiddleOfTheFullOnes)
     const int cut = 2848, capRows = 1328, offset = (qp::kDiscSize - cut) / 2;
     const size_t fullDisc = size_t(qp::kDiscSize) * qp::kDiscSize * 3, cutDisc = size_t(cut) * cut * 3;
     std::vector<u8> full(2 * fullDisc), part(2 * cutDisc);
-    qp::planeToSphereSharp(pano.data(), qp::Resampling::Cubic, full.data());
-    qp::planeToSphereSharp(pano.data(), qp::Resampling::Cubic, part.data(), cut);
+    qp::planeToSphereSharp(pano.data(), qp::Kernel::Cubic, full.data());
+    qp::planeToSphereSharp(pano.data(), qp::Kernel::Cubic, part.data(), cut);
     // Positions come from the square's own centre, so they may round to the
     // neighbouring 1/64 pixel: a few levels on the hard edges, nothing more.
     int worst = 0;
@@ -253,8 +253,8 @@ TEST(SphereConversion, CutSharpDiscsAreTheMiddleOfTheFullOnes)
     full.clear();
     part.clear();
     std::vector<u8> fromFull(kPixels * 4), fromCut(kPixels * 4, 7);
-    qp::sphereToPlaneSharp(fullSides.data(), qp::Resampling::Cubic, fromFull.data());
-    qp::sphereToPlaneSharp(cutSides.data(), qp::Resampling::Cubic, fromCut.data(), cut, capRows);
+    qp::sphereToPlaneSharp(fullSides.data(), qp::Kernel::Cubic, fromFull.data());
+    qp::sphereToPlaneSharp(cutSides.data(), qp::Kernel::Cubic, fromCut.data(), cut, capRows);
     worst = 0;
     differ = 0;
     size_t untouched = 0;

@@ -108,7 +108,8 @@ TEST_F(GuiOutput, TheFileOptionsReachTheStitcher)
         EXPECT_EQ(o.outputWidth, row.wantWidth);
         EXPECT_EQ(o.outputHeight, row.wantHeight);
         EXPECT_EQ(o.depth, row.wantDepth);
-        EXPECT_EQ(o.resampling, qp::Resampling::Cubic);
+        EXPECT_EQ(o.arithmetic, qp::Arithmetic::Sharp);
+        EXPECT_EQ(o.kernel, qp::Kernel::Cubic);
     }
 }
 

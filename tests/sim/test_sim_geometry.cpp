@@ -222,7 +222,7 @@ double expandedPsnr(const qpsim::RigOptions& o, const LensParameters& lens, cons
     for (int r = 0; r < truth.height(); ++r) {
         // Two panorama rows at a time, shifted so that they land in our buffer.
         const int row = r * step + 1;
-        qp::expandPhotoSharpRows(table.data(), pixels, coverage, qp::Resampling::Cubic,
+        qp::expandPhotoSharpRows(table.data(), pixels, coverage, qp::Kernel::Cubic,
                                  expanded.data() - std::size_t(row) * rowBytes,
                                  mask.data() - std::size_t(row) * rowBytes, row, row + 2);
         const unsigned char* t = truth.constScanLine(r);

@@ -26,7 +26,7 @@ TEST(BlendThreadSignals, AJobWithoutPhotosFailsOnceWithTheStitchCode)
         lenses << qpsim::lensParameters(qpsim::RigOptions(), i);
     QTemporaryDir dir;
     qp::StitchOptions options;
-    options.resampling = qp::Resampling::Nearest;
+    options.arithmetic = qp::Arithmetic::Classic;
     BlendThread job(images, lenses, options, dir.filePath(QStringLiteral("pano.jpg")), QString());
     QSignalSpy failed(&job, &BlendJobSignals::task_failed);
     QSignalSpy finished(&job, &BlendThread::task_finished);

@@ -30,6 +30,7 @@ struct CPUTabWidgetTestAccess {
     static bool stitching(CPUTabWidget& w) { return w.stitching; }
     static QLabel* label(CPUTabWidget& w, int i) { return w.pictureLabels[i]; }
     static Preview_Progress* dialog(CPUTabWidget& w) { return w.progressDialog; }
+    static const qp::StitchOptions& options(CPUTabWidget& w) { return w.options; }
     // Every photo loader, current or replaced, has delivered its photo or is gone.
     static bool loadersReported(CPUTabWidget& w)
     {
@@ -600,6 +601,33 @@ int threadCount()
 // event loop ever ran: the queued start-up call must not start a table writer
 // then, which would outlive the widget and the application (it crashed at
 // exit, using Qt after its teardown).
+// The widget keeps the classic arithmetic unless told otherwise; each
+// spelling its setter takes becomes an arithmetic and kernel of the jobs'
+// options, and reads back as itself.
+TEST_F(WidgetTest, ResamplingSetterReachesTheOptionsAndReadsBack)
+{
+    CPUTabWidget w;
+    EXPECT_EQ(w.ResamplingMode(), qp::Resampling::Nearest);
+    EXPECT_EQ(Access::options(w).arithmetic, qp::Arithmetic::Classic);
+    const struct {
+        qp::Resampling spelling;
+        qp::Arithmetic arithmetic;
+        qp::Kernel kernel; // the sharp arithmetic's only
+    } cases[] = {
+        {qp::Resampling::Nearest, qp::Arithmetic::Classic, qp::Kernel::Cubic},
+        {qp::Resampling::Linear, qp::Arithmetic::Sharp, qp::Kernel::Linear},
+        {qp::Resampling::Cubic, qp::Arithmetic::Sharp, qp::Kernel::Cubic},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qp::resamplingName(c.spelling));
+        w.SetResampling(c.spelling);
+        EXPECT_EQ(w.ResamplingMode(), c.spelling);
+        EXPECT_EQ(Access::options(w).arithmetic, c.arithmetic);
+        if (c.arithmetic == qp::Arithmetic::Sharp)
+            EXPECT_EQ(Access::options(w).kernel, c.kernel);
+    }
+}
+
 TEST(WidgetLifetime, DestroyedBeforeItsEventLoopLeavesNoTableWriter)
 {
     QTemporaryDir cache;

@@ -1,4 +1,4 @@
-#include "geometry/GenerateTableThread.h"
+#include "widget/GenerateTableThread.h"
 
 #include "geometry/ProjectionTables.h"
 
