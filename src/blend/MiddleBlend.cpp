@@ -56,7 +56,7 @@ void middleBlend(unsigned char* const expanded[4], const LensParameters lenses[4
     bandRegions(seams, regions);
     const bool partition = bandRegionsPartition(regions);
     if (!partition)
-        QP_LOG_WARN("MiddleBlendThread", "MiddleBlendThread::run",
+        QP_LOG_WARN("MiddleBlend", "qp::middleBlend",
                     "lens yaws %.2f, %.2f, %.2f, %.2f are not in increasing order around the circle: band regions "
                     "overlap or leave gaps",
                     lenses[0].yaw, lenses[1].yaw, lenses[2].yaw, lenses[3].yaw);

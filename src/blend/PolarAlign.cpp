@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    static constexpr double kRadiansPerPixel = kPi / 2.0 / 2000.0;
+    static constexpr double kRadiansPerPixel = kPi / 2.0 / (kPanoHeight / 2);
     static constexpr int kTSteps = 8192;
 
     static float lookup(const std::vector<float>& table, float x, float perStep)

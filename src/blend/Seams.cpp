@@ -256,17 +256,17 @@ void sphereSeamNormals(const float seamAngles[4], SeamNormal out[4])
 
 namespace {
 
-// Disc coordinate of a column (x) or row (y) of a 4000-pixel disc.
+// Disc coordinate of a column (x) or row (y) of a full-size disc.
 float discX(int column)
 {
-    const float q = static_cast<float>(column) / 4000.0f;
+    const float q = static_cast<float>(column) / float(kDiscSize);
     const float twice = static_cast<float>(2.0 * static_cast<double>(q));
     return static_cast<float>(static_cast<double>(twice) - 1.0);
 }
 
 float discY(int row)
 {
-    const float q = static_cast<float>(row) / 4000.0f;
+    const float q = static_cast<float>(row) / float(kDiscSize);
     const float a = static_cast<float>(1.0 - static_cast<double>(q));
     const float b = static_cast<float>(2.0 * static_cast<double>(a));
     return static_cast<float>(static_cast<double>(b) - 1.0);

@@ -17,8 +17,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-// Panorama pixels per radian of the 8000-pixel-wide panorama.
-constexpr double kPanoPerRadian = 8000.0 / (2.0 * kPi);
+// Panorama pixels per radian of the full-size panorama.
+constexpr double kPanoPerRadian = kPanoWidth / (2.0 * kPi);
 
 struct Circle {
     double radius, cx, cy; // pixel-index coordinates of the circle centre
