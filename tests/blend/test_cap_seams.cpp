@@ -1,6 +1,8 @@
 #include "blend/CapSeams.h"
 #include "blend/Seams.h"
 
+#include "common/Texture.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -21,15 +23,7 @@ constexpr int kBandColumn = 4060;
 // A floor all four lenses see alike: blurred noise, detail at every scale.
 cv::Mat floorTexture()
 {
-    cv::Mat fine(kDisc, kDisc, CV_8UC3), coarse(kDisc / 8, kDisc / 8, CV_8UC3);
-    cv::RNG rng(11);
-    rng.fill(fine, cv::RNG::UNIFORM, 0, 255);
-    rng.fill(coarse, cv::RNG::UNIFORM, 0, 255);
-    cv::GaussianBlur(fine, fine, cv::Size(), 2.0);
-    cv::resize(coarse, coarse, fine.size(), 0, 0, cv::INTER_CUBIC);
-    cv::Mat out;
-    cv::addWeighted(fine, 1.0, coarse, 0.5, -60.0, out);
-    return out;
+    return qptest::noiseTexture(kDisc, 11, 1.0, 0.5, -60.0);
 }
 
 // A near object on seam 2, 300 pixels out from the north pole: lens 1 (seam

@@ -1,5 +1,7 @@
 #include "blend/PolarAlign.h"
 
+#include "common/Texture.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -27,15 +29,7 @@ qp::PolarAlignOptions fixtureOptions()
 // the flow uses.
 cv::Mat floorTexture()
 {
-    cv::Mat fine(kSize, kSize, CV_8UC3), coarse(kSize / 8, kSize / 8, CV_8UC3);
-    cv::RNG rng(7);
-    rng.fill(fine, cv::RNG::UNIFORM, 0, 255);
-    rng.fill(coarse, cv::RNG::UNIFORM, 0, 255);
-    cv::GaussianBlur(fine, fine, cv::Size(), 2.0);
-    cv::resize(coarse, coarse, fine.size(), 0, 0, cv::INTER_CUBIC);
-    cv::Mat out;
-    cv::addWeighted(fine, 1.6, coarse, 0.6, -120.0, out);
-    return out;
+    return qptest::noiseTexture(kSize, 7, 1.6, 0.6, -120.0);
 }
 
 // Lens k's middle direction (halfway between its seams), as the kernel takes it.
